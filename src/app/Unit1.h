@@ -1,0 +1,94 @@
+#pragma once
+
+#include "connection/RecordAssembler.h"
+#include "platform/ClientSocket.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class ReceiveAppender;
+
+// The main window. Controls and both connections are owned by the window; the handlers read
+// and write the controls directly. The handlers of the connection manager, the terminal and
+// the settings channel live in src/connection/, one file each.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* ed_ip = nullptr;
+    QLineEdit* ed_dataport = nullptr;
+    QPushButton* bt_connect = nullptr;
+    QPushButton* bt_set = nullptr;
+    QPushButton* bt_disconnect = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QComboBox* co_baudrate = nullptr;
+    QComboBox* co_parity = nullptr;
+    QComboBox* co_databits = nullptr;
+    QComboBox* co_stopbits = nullptr;
+    QComboBox* co_handshake = nullptr;
+    QPushButton* bt_send = nullptr;
+    QLineEdit* ed_send = nullptr;
+    QPlainTextEdit* mm_receive = nullptr;
+    QCheckBox* cb_CRLF = nullptr;
+    QLineEdit* ed_controlport = nullptr;
+
+    TClientSocket* ClientSocket1 = nullptr; // data connection
+    TClientSocket* ClientSocket2 = nullptr; // control connection
+
+    // The one line of the status bar.
+    QString StatusText() const;
+    void SetStatusText(const QString& text);
+
+    // Connection manager (src/connection/ConnectionManager.cpp).
+    void bt_connectClick(QObject* Sender);
+    void bt_disconnectClick(QObject* Sender);
+    void ClientSocket1Connect(QObject* Sender, TCustomWinSocket* Socket);
+    void ClientSocket1Disconnect(QObject* Sender, TCustomWinSocket* Socket);
+    void ClientSocket2Disconnect(QObject* Sender, TCustomWinSocket* Socket);
+    void ClientSocket1Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                            int& ErrorCode);
+    void ClientSocket2Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                            int& ErrorCode);
+
+    // Terminal data channel (src/connection/TerminalChannel.cpp).
+    void bt_sendClick(QObject* Sender);
+    void ClientSocket1Read(QObject* Sender, TCustomWinSocket* Socket);
+
+    // Settings channel (src/connection/SettingsChannel.cpp).
+    void ClientSocket2Connect(QObject* Sender, TCustomWinSocket* Socket);
+    void ClientSocket2Read(QObject* Sender, TCustomWinSocket* Socket);
+    void bt_setClick(QObject* Sender);
+
+private:
+    void CreateControls();
+    void BindEvents();
+
+    QLabel* statusText_ = nullptr;
+    // Terminal: turns received bytes into text and appends them to mm_receive in bursts.
+    std::unique_ptr<ReceiveAppender> receiveAppender_;
+    // Settings: collects control-connection bytes into whole records.
+    RecordAssembler settingsAssembler_;
+};
+
+// The one main window of the program, while it exists.
+extern TForm1* Form1;

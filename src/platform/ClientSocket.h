@@ -1,0 +1,125 @@
+#pragma once
+
+// A TCP client connection component with the behaviour the window's handlers rely on:
+// asynchronous name resolution and connect, notifications delivered one at a time from the
+// event loop, Windows Sockets error numbers, and a nested disconnect notification when an
+// open connection is closed by the program.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
+enum TClientType { ctNonBlocking, ctBlocking };
+
+// A failure of the socket layer that reaches the event loop's error box.
+class ESocketError : public std::runtime_error {
+public:
+    explicit ESocketError(const std::string& message, int code = 0)
+        : std::runtime_error(message), code_(code)
+    {
+    }
+    int code() const { return code_; }
+
+private:
+    int code_ = 0;
+};
+
+class TClientSocket;
+
+// The data side of a connection: the transfer operations.
+class TCustomWinSocket {
+public:
+    // Sends the bytes of the text. What the system does not take at once is queued and
+    // written, in order, as soon as the socket is writable; the queue is dropped when the
+    // connection closes. Returns the number of bytes accepted: all of them while connected,
+    // 0 when not connected.
+    int SendText(const QByteArray& text);
+    // As SendText, for count bytes at buf.
+    int SendBuf(const void* buf, int count);
+    // Number of bytes waiting to be read (0 when not connected).
+    int ReceiveLength() const;
+    // Reads every waiting byte (possibly none) with one receive.
+    QByteArray ReceiveText();
+    // Reads at most count waiting bytes into buf; returns how many were read.
+    int ReceiveBuf(void* buf, int count);
+    // Bytes accepted by SendText/SendBuf that the system has not taken yet.
+    qint64 PendingOutput() const;
+    bool Connected() const;
+
+private:
+    friend class TClientSocket;
+    explicit TCustomWinSocket(TClientSocket& owner) : owner_(owner) {}
+    TClientSocket& owner_;
+};
+
+// The outcome of resolving a host name. errorCode is a Windows Sockets number (11001 for an
+// unknown host) and 0 on success.
+struct THostLookup {
+    QList<QHostAddress> addresses;
+    int errorCode = 0;
+    QString errorText;
+};
+
+// Resolves host and later calls done exactly once, from the event loop (never inside the
+// call), unless context has been destroyed by then.
+using THostResolver = std::function<void(const QString& host, QObject* context,
+                                         std::function<void(const THostLookup&)> done)>;
+
+// Replaces the resolver used for host names; an empty function restores the system's
+// resolver. Dotted-decimal addresses are never passed to the resolver.
+void SetHostResolver(THostResolver resolver);
+
+class TClientSocket : public QObject {
+    Q_OBJECT
+public:
+    using TSocketNotifyEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket)>;
+    using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket,
+                                                 TErrorEvent ErrorEvent, int& ErrorCode)>;
+
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{std::chrono::seconds(20)};
+
+    explicit TClientSocket(QObject* owner = nullptr);
+    // Closes an open connection without raising any notification.
+    ~TClientSocket() override;
+
+    QString Host() const;
+    // Throws ESocketError when Active and the value differs (Host compared without case).
+    void SetHost(const QString& host);
+    int Port() const;
+    // Throws ESocketError when Active and the value differs, or when port is outside 1..65535.
+    void SetPort(int port);
+    TClientType ClientType() const;
+    void SetClientType(TClientType type);
+
+    // True only from OnConnect until OnDisconnect.
+    bool Active() const;
+    // true on an idle connection starts an attempt in the background; false on an open one
+    // closes it and raises OnDisconnect before returning; otherwise nothing happens.
+    void SetActive(bool active);
+
+    void SetConnectTimeout(std::chrono::milliseconds timeout);
+
+    TCustomWinSocket* Socket();
+
+    // Notifications. An exception thrown by a handler is caught here and shown in the error
+    // box; it never unwinds into the event loop.
+    TSocketNotifyEvent OnConnect;
+    TSocketNotifyEvent OnDisconnect;
+    TSocketNotifyEvent OnRead;
+    TSocketErrorEvent OnError;
+
+private:
+    friend class TCustomWinSocket;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    TCustomWinSocket socket_{*this};
+};

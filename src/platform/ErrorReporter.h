@@ -1,0 +1,31 @@
+#pragma once
+
+// The event loop's error box. Every error that a handler raises ends here, as one message box
+// shown from the event loop once the current handler has returned. Tests replace the box with
+// a recorder.
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+using TErrorReporter = std::function<void(const QString& message)>;
+
+// Replaces what shows the message; an empty function restores the standard message box.
+void SetErrorReporter(TErrorReporter reporter);
+
+// Queues message for the reporter; it is shown from the event loop, never inside the caller.
+void ShowError(const QString& message);
+
+// Texts are 8-bit (Latin-1) throughout, so what() is read as Latin-1.
+// Runs f; an exception it throws is turned into ShowError(what()) and goes no further.
+template <class F> void RunGuarded(F&& f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromLatin1(e.what()));
+    } catch (...) {
+        ShowError(QStringLiteral("Unexpected error"));
+    }
+}
