@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-std::vector<TPortSettingsRecord> RecordAssembler::Feed(const std::uint8_t* data, std::size_t size)
-{
+std::vector<TPortSettingsRecord> RecordAssembler::Feed(const std::uint8_t* data, std::size_t size) {
     std::vector<TPortSettingsRecord> records;
     while (size > 0) {
         const std::size_t take = std::min(size, TPortSettingsRecord::Size - fill_);

@@ -5,17 +5,17 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-[[noreturn]] void invalid(const std::string& text)
-{
+[[noreturn]] void invalid(const std::string& text) {
     throw EConvertError("'" + text + "' is not a valid integer value");
 }
 
 } // namespace
 
-int StrToInt(const std::string& text)
-{
+int StrToInt(const std::string& text) {
     std::size_t pos = 0;
     std::size_t end = text.size();
     while (pos < end && isBlank(text[pos]))
@@ -32,9 +32,9 @@ int StrToInt(const std::string& text)
         invalid(text);
 
     // Accumulate as a magnitude; INT_MIN's magnitude is one more than INT_MAX.
-    const std::int64_t limit =
-        negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
-                 : static_cast<std::int64_t>(std::numeric_limits<int>::max());
+    const std::int64_t limit = negative
+                                   ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
+                                   : static_cast<std::int64_t>(std::numeric_limits<int>::max());
     std::int64_t value = 0;
     for (; pos < end; ++pos) {
         const char c = text[pos];

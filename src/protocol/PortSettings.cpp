@@ -4,15 +4,13 @@
 
 TPortSettingsRecord PortSettings;
 
-std::optional<int> BaudRateOfCode(int code)
-{
+std::optional<int> BaudRateOfCode(int code) {
     if (code < 0 || code >= static_cast<int>(BaudCodeTable.size()) || BaudCodeTable[code] == 0)
         return std::nullopt;
     return BaudCodeTable[code];
 }
 
-std::optional<int> BaudCodeOfRate(int rate)
-{
+std::optional<int> BaudCodeOfRate(int rate) {
     if (rate == 0)
         return std::nullopt;
     for (std::size_t code = 0; code < BaudCodeTable.size(); ++code) {
@@ -22,8 +20,7 @@ std::optional<int> BaudCodeOfRate(int rate)
     return std::nullopt;
 }
 
-TPortSettingsTexts DecodePortSettings(const TPortSettingsRecord& record)
-{
+TPortSettingsTexts DecodePortSettings(const TPortSettingsRecord& record) {
     TPortSettingsTexts texts;
     if (const auto rate = BaudRateOfCode(record.BaudCode() & BaudCodeMask))
         texts.Baudrate = std::to_string(*rate);
@@ -53,8 +50,7 @@ TPortSettingsTexts DecodePortSettings(const TPortSettingsRecord& record)
     return texts;
 }
 
-void EncodePortSettings(TPortSettingsRecord& record, const TPortSettingsTexts& texts)
-{
+void EncodePortSettings(TPortSettingsRecord& record, const TPortSettingsTexts& texts) {
     std::uint8_t baud = record.BaudCode() & static_cast<std::uint8_t>(~BaudCodeMask);
     record.SetBaudCode(baud);
     const int rate = StrToInt(texts.Baudrate.value_or(std::string()));

@@ -28,13 +28,11 @@ struct TPortSettingsRecord {
     void SetLineControl(std::uint8_t v) { Bytes[LineControlOffset] = v; }
     std::uint8_t Command() const { return Bytes[CommandOffset]; }
     void SetCommand(std::uint8_t v) { Bytes[CommandOffset] = v; }
-    std::uint16_t HandshakeFlags() const
-    {
+    std::uint16_t HandshakeFlags() const {
         return static_cast<std::uint16_t>(Bytes[HandshakeFlagsOffset] |
                                           (Bytes[HandshakeFlagsOffset + 1] << 8));
     }
-    void SetHandshakeFlags(std::uint16_t v)
-    {
+    void SetHandshakeFlags(std::uint16_t v) {
         Bytes[HandshakeFlagsOffset] = static_cast<std::uint8_t>(v & 0xFF);
         Bytes[HandshakeFlagsOffset + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -60,9 +58,9 @@ inline constexpr std::uint16_t HandshakeXonXoff = 0x3C0F;
 inline constexpr std::uint8_t CommandSet = 2;
 
 // Baud rate of each code; 0 where a code has no rate (code 4). Codes 17..31 have none either.
-inline constexpr std::array<int, 17> BaudCodeTable = {
-    57600, 38400, 19200, 9600, 0,     4800, 2400, 1200, 600,
-    300,   150,   230400, 75,  50, 153600, 115200, 110};
+inline constexpr std::array<int, 17> BaudCodeTable = {57600, 38400, 19200,  9600,   0,   4800,
+                                                      2400,  1200,  600,    300,    150, 230400,
+                                                      75,    50,    153600, 115200, 110};
 
 // The rate of a baud code (bits 0..4 only), or nothing for a code without a rate.
 std::optional<int> BaudRateOfCode(int code);
