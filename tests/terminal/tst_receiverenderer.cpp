@@ -1,0 +1,161 @@
+#include "connection/ReceiveRenderer.h"
+
+#include <QTest>
+
+class TestReceiveRenderer : public QObject {
+    Q_OBJECT
+private slots:
+    void everyByteValue();
+    void symbols_data();
+    void symbols();
+    void wholeRangeInOneStream();
+    void lineBreaks_data();
+    void lineBreaks();
+    void displayBreak_data();
+    void displayBreak();
+    void displayBreakAtDefaultBound();
+    void resetForgetsState();
+};
+
+// The documented mapping, written out by range.
+static QString expectedFor(int b) {
+    if (b == 0x0A || b == 0x0D)
+        return QStringLiteral("\n");
+    if (b == 0x09)
+        return QStringLiteral("\t");
+    if (b <= 0x1F)
+        return QString(QChar(char16_t(0x2400 + b)));
+    if (b <= 0x7E)
+        return QString(QChar(char16_t(b)));
+    if (b == 0x7F)
+        return QStringLiteral(u"\u2421");
+    if (b <= 0x9F)
+        return QStringLiteral(u"\u2039") + QString::number(b, 16).toUpper() +
+               QStringLiteral(u"\u203A");
+    return QString(QChar(char16_t(b)));
+}
+
+void TestReceiveRenderer::everyByteValue() {
+    for (int b = 0; b < 256; ++b) {
+        ReceiveRenderer r;
+        const char c = char(b);
+        QCOMPARE(r.Render(QByteArrayView(&c, 1)), expectedFor(b));
+    }
+}
+
+// A few values spelled out, so the table above is not only checked against itself.
+void TestReceiveRenderer::symbols_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("NUL") << QByteArray(1, '\0') << QStringLiteral(u"␀");
+    QTest::newRow("BEL") << QByteArray("\x07") << QStringLiteral(u"␇");
+    QTest::newRow("BS") << QByteArray("\x08") << QStringLiteral(u"␈");
+    QTest::newRow("VT FF") << QByteArray("\x0B\x0C") << QStringLiteral(u"␋␌");
+    QTest::newRow("ESC [2J") << QByteArray("\x1B[2J") << QStringLiteral(u"␛[2J");
+    QTest::newRow("US") << QByteArray("\x1F") << QStringLiteral(u"␟");
+    QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral(u"␡");
+    QTest::newRow("C1 first, NEL, last")
+        << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›‹85›‹9F›");
+    QTest::newRow("Latin-1 letters")
+        << QByteArray("caf\xE9 \xFC\xDF") << QStringLiteral(u"café üß");
+    QTest::newRow("NBSP, yen, y diaeresis")
+        << QByteArray("\xA0\xA5\xFF") << QStringLiteral(u"\u00A0¥ÿ");
+    QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a\tb");
+}
+
+void TestReceiveRenderer::symbols() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    ReceiveRenderer r;
+    QCOMPARE(r.Render(bytes), shown);
+}
+
+void TestReceiveRenderer::wholeRangeInOneStream() {
+    QByteArray all;
+    QString expected;
+    for (int b = 0; b < 256; ++b) {
+        all += char(b);
+        expected += expectedFor(b);
+    }
+    ReceiveRenderer r;
+    QCOMPARE(r.Render(all), expected);
+}
+
+// Pieces are separated by '|' in the first column: each is one call.
+void TestReceiveRenderer::lineBreaks_data() {
+    QTest::addColumn<QByteArray>("pieces");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QStringLiteral("a\nb");
+    QTest::newRow("LF") << QByteArray("a\nb") << QStringLiteral("a\nb");
+    QTest::newRow("CR") << QByteArray("a\rb") << QStringLiteral("a\nb");
+    QTest::newRow("LF CR is two") << QByteArray("a\n\rb") << QStringLiteral("a\n\nb");
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QStringLiteral("a\n\nb");
+    QTest::newRow("CR LF LF") << QByteArray("a\r\n\nb") << QStringLiteral("a\n\nb");
+    QTest::newRow("CR LF split") << QByteArray("a\r|\nb") << QStringLiteral("a\nb");
+    QTest::newRow("CR LF split by empty piece") << QByteArray("a\r||\nb") << QStringLiteral("a\nb");
+    QTest::newRow("CR, text, LF") << QByteArray("\r|x|\n") << QStringLiteral("\nx\n");
+    QTest::newRow("CR LF CR LF in pieces") << QByteArray("\r|\n\r|\n") << QStringLiteral("\n\n");
+    QTest::newRow("CR then NUL then LF") << QByteArray("\r|\x00|\n", 5) << QStringLiteral(u"\n␀\n");
+}
+
+void TestReceiveRenderer::lineBreaks() {
+    QFETCH(QByteArray, pieces);
+    QFETCH(QString, shown);
+    ReceiveRenderer r;
+    QString out;
+    for (const QByteArray& piece : pieces.split('|'))
+        out += r.Render(piece);
+    QCOMPARE(out, shown);
+}
+
+void TestReceiveRenderer::displayBreak_data() {
+    QTest::addColumn<QByteArray>("pieces");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("at the bound") << QByteArray("abcdefgh") << QStringLiteral("abcdefgh");
+    QTest::newRow("one over") << QByteArray("abcdefghi") << QStringLiteral("abcdefgh\ni");
+    QTest::newRow("twice") << QByteArray("abcdefgh12345678x")
+                           << QStringLiteral("abcdefgh\n12345678\nx");
+    QTest::newRow("real break at the bound")
+        << QByteArray("abcdefgh\r\nx") << QStringLiteral("abcdefgh\nx");
+    QTest::newRow("real break restarts the count")
+        << QByteArray("abcd\nefghijkl") << QStringLiteral("abcd\nefghijkl");
+    QTest::newRow("over pieces") << QByteArray("abcd|efgh|ij") << QStringLiteral("abcdefgh\nij");
+    QTest::newRow("escape kept whole")
+        << QByteArray("abcdef\x85") << QStringLiteral(u"abcdef\n‹85›");
+    QTest::newRow("symbols count as one")
+        << QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x0B") << QStringLiteral(u"␁␂␃␄␅␆␇␈\n␋");
+}
+
+void TestReceiveRenderer::displayBreak() {
+    QFETCH(QByteArray, pieces);
+    QFETCH(QString, shown);
+    ReceiveRenderer r(8);
+    QString out;
+    for (const QByteArray& piece : pieces.split('|'))
+        out += r.Render(piece);
+    QCOMPARE(out, shown);
+}
+
+void TestReceiveRenderer::displayBreakAtDefaultBound() {
+    const qsizetype bound = ReceiveRenderer::MaxLineLength;
+    ReceiveRenderer r;
+    const QString out = r.Render(QByteArray(3 * bound + 5, 'x'));
+    const QStringList lines = out.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0].size(), bound);
+    QCOMPARE(lines[2].size(), bound);
+    QCOMPARE(lines[3], QStringLiteral("xxxxx"));
+}
+
+void TestReceiveRenderer::resetForgetsState() {
+    ReceiveRenderer r(8);
+    QCOMPARE(r.Render("abcdef\r"), QStringLiteral("abcdef\n"));
+    r.Reset();
+    QCOMPARE(r.Render("\n"), QStringLiteral("\n"));
+    QCOMPARE(r.Render("abcdef"), QStringLiteral("abcdef"));
+    r.Reset();
+    QCOMPARE(r.Render("abcdefgh"), QStringLiteral("abcdefgh"));
+}
+
+QTEST_APPLESS_MAIN(TestReceiveRenderer)
+#include "tst_receiverenderer.moc"
