@@ -191,7 +191,8 @@ void TClientSocket::Impl::raiseError(TErrorEvent kind, int code) {
         if (handler)
             handler(sender, socket, kind, errorCode);
         if (errorCode != 0)
-            throw ESocketError(socketErrorMessage(kind, errorCode).toStdString(), errorCode);
+            throw ESocketError(socketErrorMessage(kind, errorCode).toLatin1().toStdString(),
+                               errorCode);
     });
 }
 
@@ -205,11 +206,8 @@ int TClientSocket::Impl::release(bool deferred) {
     }
     readNotifier = nullptr;
     writeNotifier = nullptr;
-    if (attempt) {
-        QObject::disconnect(attempt, nullptr, nullptr, nullptr);
-        dispose(attempt, deferred);
-        attempt = nullptr;
-    }
+    dispose(attempt, deferred);
+    attempt = nullptr;
     int closeError = 0;
     if (fd >= 0) {
         if (::close(fd) != 0 && errno != EINTR)
@@ -362,11 +360,8 @@ void TClientSocket::Impl::failConnect(int code) {
 }
 
 void TClientSocket::Impl::completeConnect() {
-    if (attempt) {
-        QObject::disconnect(attempt, nullptr, nullptr, nullptr);
-        attempt->deleteLater();
-        attempt = nullptr;
-    }
+    dispose(attempt, true);
+    attempt = nullptr;
     state = State::Connected;
     writeNotifier->setEnabled(false);
     readNotifier->setEnabled(true);
