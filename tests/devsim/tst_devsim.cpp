@@ -1,0 +1,645 @@
+#include "DeviceRecord.h"
+#include "DeviceServer.h"
+#include "SerialLine.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Timeout = 20000;
+
+QByteArray BytesOf(const TPortSettingsRecord& record) {
+    return QByteArray(reinterpret_cast<const char*>(record.Bytes.data()),
+                      TPortSettingsRecord::Size);
+}
+
+TPortSettingsRecord RecordOf(const QByteArray& bytes) {
+    TPortSettingsRecord record;
+    std::copy_n(bytes.cbegin(), std::min<qsizetype>(bytes.size(), TPortSettingsRecord::Size),
+                record.Bytes.begin());
+    return record;
+}
+
+TPortSettingsTexts Texts(const QString& spaced) {
+    const QStringList t = spaced.split(QLatin1Char(' '));
+    return TPortSettingsTexts{t[0].toStdString(), t[1].toStdString(), t[2].toStdString(),
+                              t[3].toStdString(), t[4].toStdString()};
+}
+
+QString Spaced(const TPortSettingsTexts& t) {
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(QString::fromStdString(t.Baudrate.value_or("-")), QString::fromStdString(t.Parity),
+             QString::fromStdString(t.Databits), QString::fromStdString(t.Stopbits),
+             QString::fromStdString(t.Handshake));
+}
+
+// Reads exactly n bytes unless the time runs out first.
+QByteArray ReadBytes(QIODevice& device, qint64 n) {
+    QByteArray out;
+    const QDeadlineTimer deadline(Timeout);
+    while (out.size() < n && !deadline.hasExpired()) {
+        if (device.bytesAvailable() == 0) {
+            QSignalSpy spy(&device, &QIODevice::readyRead);
+            if (device.bytesAvailable() == 0)
+                spy.wait(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+        }
+        out += device.read(n - out.size());
+    }
+    return out;
+}
+
+bool WaitConnected(QTcpSocket& socket) {
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        return true;
+    QSignalSpy spy(&socket, &QTcpSocket::connected);
+    return spy.wait(Timeout) || socket.state() == QAbstractSocket::ConnectedState;
+}
+
+std::unique_ptr<QTcpSocket> Connect(quint16 port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    return socket;
+}
+
+// Reads what is waiting on a non-blocking descriptor.
+QByteArray ReadFd(int fd) {
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    return out;
+}
+
+QByteArray AllByteValues(int times) {
+    QByteArray bytes;
+    for (int t = 0; t < times; ++t)
+        for (int b = 0; b < 256; ++b)
+            bytes.append(static_cast<char>(b));
+    return bytes;
+}
+
+} // namespace
+
+class TestDevSim : public QObject {
+    Q_OBJECT
+
+    QStringList log_;
+    std::unique_ptr<TSerialLine> line_;
+    std::unique_ptr<TDeviceServer> server_;
+
+    TDeviceServer& startServer(std::unique_ptr<TSerialLine> line = std::make_unique<TEchoLine>()) {
+        line_ = std::move(line);
+        TDevSimConfig config;
+        config.DataPort = 0;
+        config.ControlPort = 0;
+        config.Verbose = true;
+        server_ = std::make_unique<TDeviceServer>(config, *line_,
+                                                  [this](const QString& l) { log_ << l; });
+        QString error;
+        if (!server_->listen(error))
+            qFatal("cannot listen: %s", qPrintable(error));
+        return *server_;
+    }
+
+    // A control client that has sent the opening request and read the first record.
+    std::unique_ptr<QTcpSocket> openControl(TPortSettingsRecord* first = nullptr) {
+        auto socket = Connect(server_->controlPort());
+        if (!WaitConnected(*socket))
+            return nullptr;
+        socket->write(QByteArray(1, '\0'));
+        const QByteArray reply = ReadBytes(*socket, 30);
+        if (reply.size() != 30)
+            return nullptr;
+        if (first)
+            *first = RecordOf(reply);
+        return socket;
+    }
+
+    int logCount(const QString& needle) const {
+        return static_cast<int>(std::count_if(
+            log_.cbegin(), log_.cend(), [&](const QString& l) { return l.contains(needle); }));
+    }
+
+    TPortSettingsRecord expectedAnswer(const QString& settings) const {
+        TPortSettingsRecord expected = InitialDeviceRecord(TLineSettings{});
+        EncodePortSettings(expected, Texts(settings));
+        expected.SetCommand(CommandReport);
+        return expected;
+    }
+
+private slots:
+    void cleanup() {
+        server_.reset();
+        line_.reset();
+        log_.clear();
+    }
+
+    void initialRecordHoldsDeviceBytesAndSettings() {
+        const TPortSettingsRecord record = InitialDeviceRecord(TLineSettings{});
+        QCOMPARE(QByteArray(BytesOf(record).left(9)), QByteArray("OSTRELDEV"));
+        for (std::size_t i = 0; i < TPortSettingsRecord::Size; ++i) {
+            if (i != 27)
+                QVERIFY2(record.Bytes[i] != 0, qPrintable(QString::number(i)));
+        }
+        QCOMPARE(record.Command(), CommandReport);
+        QCOMPARE(Spaced(DecodePortSettings(record)), QStringLiteral("9600 none 8 1 none"));
+        QCOMPARE(record.BaudCode() & 0xE0, 0xA0);
+        QCOMPARE(record.LineControl() & 0xE0, 0x40);
+        QCOMPARE(record.HandshakeFlags() & HandshakeKeepMask, 0x8200);
+    }
+
+    void openingRequest_data() {
+        QTest::addColumn<char>("request");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("0x00") << '\0' << false;
+        QTest::newRow("0x41") << 'A' << true;
+        QTest::newRow("0x02") << '\x02' << true;
+    }
+
+    void openingRequest() {
+        QFETCH(char, request);
+        QFETCH(bool, warned);
+        TDeviceServer& server = startServer();
+        auto client = Connect(server.controlPort());
+        QVERIFY(WaitConnected(*client));
+        client->write(QByteArray(1, request));
+        const QByteArray reply = ReadBytes(*client, 30);
+        QCOMPARE(reply, BytesOf(server.record()));
+        QCOMPARE(RecordOf(reply), InitialDeviceRecord(TLineSettings{}));
+        QCOMPARE(logCount(QStringLiteral("warning: opening request")), warned ? 1 : 0);
+
+        // One answer only: the next bytes are the answer to this set command.
+        TPortSettingsRecord set = RecordOf(reply);
+        EncodePortSettings(set, Texts(QStringLiteral("115200 even 7 2 RTS/CTS")));
+        client->write(BytesOf(set));
+        QCOMPARE(Spaced(DecodePortSettings(RecordOf(ReadBytes(*client, 30)))),
+                 QStringLiteral("115200 even 7 2 RTS/CTS"));
+    }
+
+    void setCommand_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("9600 none 8 1 none") << QStringLiteral("9600 none 8 1 none");
+        QTest::newRow("115200 even 7 2 RTS/CTS") << QStringLiteral("115200 even 7 2 RTS/CTS");
+        QTest::newRow("19200 odd 8 1 XON/XOFF") << QStringLiteral("19200 odd 8 1 XON/XOFF");
+        QTest::newRow("230400 none 7 2 none") << QStringLiteral("230400 none 7 2 none");
+        QTest::newRow("153600 odd 7 1 RTS/CTS") << QStringLiteral("153600 odd 7 1 RTS/CTS");
+        QTest::newRow("50 even 8 2 XON/XOFF") << QStringLiteral("50 even 8 2 XON/XOFF");
+    }
+
+    void setCommand() {
+        QFETCH(QString, settings);
+        TDeviceServer& server = startServer();
+        TPortSettingsRecord record;
+        auto client = openControl(&record);
+        QVERIFY(client);
+
+        EncodePortSettings(record, Texts(settings));
+        client->write(BytesOf(record));
+        const TPortSettingsRecord answer = RecordOf(ReadBytes(*client, 30));
+
+        QCOMPARE(Spaced(DecodePortSettings(answer)), settings);
+        QCOMPARE(answer, expectedAnswer(settings));
+        QCOMPARE(answer, server.record());
+        QCOMPARE(Describe(server.settings()), settings);
+        QCOMPARE(logCount(QStringLiteral("control: applied ") + settings), 1);
+        QCOMPARE(logCount(QStringLiteral("warning")), 0);
+    }
+
+    void recordsInPieces_data() {
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<QList<int>>("pieces");
+        const QStringList one = {QStringLiteral("115200 even 7 2 RTS/CTS")};
+        const QStringList two = {QStringLiteral("115200 even 7 2 RTS/CTS"),
+                                 QStringLiteral("2400 odd 8 1 XON/XOFF")};
+        QTest::newRow("1 byte at a time") << one << QList<int>(30, 1);
+        QTest::newRow("10+20") << one << QList<int>{10, 20};
+        QTest::newRow("29+1") << one << QList<int>{29, 1};
+        QTest::newRow("two records at once") << two << QList<int>{60};
+        QTest::newRow("two records as 45+15") << two << QList<int>{45, 15};
+        QTest::newRow("two records as 1+58+1") << two << QList<int>{1, 58, 1};
+    }
+
+    void recordsInPieces() {
+        QFETCH(QStringList, settings);
+        QFETCH(QList<int>, pieces);
+        TDeviceServer& server = startServer();
+        TPortSettingsRecord record;
+        auto client = openControl(&record);
+        QVERIFY(client);
+
+        QByteArray stream;
+        for (const QString& s : settings) {
+            EncodePortSettings(record, Texts(s));
+            stream += BytesOf(record);
+        }
+        qint64 sent = server.controlBytesReceived();
+        for (const int size : pieces) {
+            client->write(stream.mid(sent - 1, size));
+            sent += size;
+            // Each piece reaches the server on its own.
+            QTRY_COMPARE_WITH_TIMEOUT(server.controlBytesReceived(), sent, Timeout);
+        }
+        for (const QString& s : settings)
+            QCOMPARE(Spaced(DecodePortSettings(RecordOf(ReadBytes(*client, 30)))), s);
+
+        // Nothing more came: the next answer is the one to this set command.
+        EncodePortSettings(record, Texts(QStringLiteral("75 odd 8 2 none")));
+        client->write(BytesOf(record));
+        QCOMPARE(Spaced(DecodePortSettings(RecordOf(ReadBytes(*client, 30)))),
+                 QStringLiteral("75 odd 8 2 none"));
+        QCOMPARE(logCount(QStringLiteral("warning")), 0);
+    }
+
+    void nonSetRecord_data() {
+        QTest::addColumn<int>("command");
+        QTest::newRow("0") << 0;
+        QTest::newRow("1") << 1;
+        QTest::newRow("3") << 3;
+        QTest::newRow("0xff") << 0xff;
+    }
+
+    void nonSetRecord() {
+        QFETCH(int, command);
+        TDeviceServer& server = startServer();
+        TPortSettingsRecord before;
+        auto client = openControl(&before);
+        QVERIFY(client);
+
+        // Settings that would change everything if they were taken.
+        TPortSettingsRecord record = before;
+        EncodePortSettings(record, Texts(QStringLiteral("300 odd 7 2 XON/XOFF")));
+        record.SetCommand(static_cast<std::uint8_t>(command));
+        client->write(BytesOf(record));
+        QCOMPARE(RecordOf(ReadBytes(*client, 30)), before);
+        QCOMPARE(server.record(), before);
+        QCOMPARE(logCount(QStringLiteral("not a set command")), 1);
+    }
+
+    void garbageBurst() {
+        startServer();
+        TPortSettingsRecord initial;
+        auto client = openControl(&initial);
+        QVERIFY(client);
+
+        constexpr int Records = 40000;
+        QByteArray garbage(Records * 30, Qt::Uninitialized);
+        QRandomGenerator random(42);
+        for (char& c : garbage)
+            c = static_cast<char>(random.bounded(256));
+        client->write(garbage);
+        const QByteArray answers = ReadBytes(*client, garbage.size());
+        QCOMPARE(answers.size(), garbage.size());
+        int bad = 0;
+        for (int i = 0; i < Records; ++i) {
+            const TPortSettingsRecord answer = RecordOf(answers.mid(i * 30, 30));
+            if (!DeviceByteDifferences(answer, initial).isEmpty() ||
+                answer.Command() != CommandReport || !DecodePortSettings(answer).Baudrate)
+                ++bad;
+        }
+        QCOMPARE(bad, 0);
+
+        // Still in step: a proper set command is taken.
+        TPortSettingsRecord record = initial;
+        EncodePortSettings(record, Texts(QStringLiteral("4800 none 8 1 none")));
+        client->write(BytesOf(record));
+        QCOMPARE(RecordOf(ReadBytes(*client, 30)),
+                 expectedAnswer(QStringLiteral("4800 none 8 1 none")));
+    }
+
+    void deviceBytesWarned_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("flip");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("byte 0") << 0 << 0xff << true;
+        QTest::newRow("byte 8") << 8 << 0x01 << true;
+        QTest::newRow("BaudCode bit 7") << 9 << 0x80 << true;
+        QTest::newRow("LineControl bit 5") << 10 << 0x20 << true;
+        QTest::newRow("byte 11") << 11 << 0x01 << true;
+        QTest::newRow("byte 23") << 23 << 0x10 << true;
+        QTest::newRow("byte 25") << 25 << 0x04 << true;
+        QTest::newRow("byte 26") << 26 << 0x80 << true;
+        QTest::newRow("HandshakeFlags bit 8") << 28 << 0x01 << true;
+        QTest::newRow("HandshakeFlags bit 15") << 28 << 0x80 << true;
+        QTest::newRow("byte 29") << 29 << 0x01 << true;
+        QTest::newRow("BaudCode bit 0 is a setting") << 9 << 0x01 << false;
+        QTest::newRow("LineControl bit 2 is a setting") << 10 << 0x04 << false;
+        QTest::newRow("HandshakeFlags bit 13 is a setting") << 28 << 0x20 << false;
+    }
+
+    void deviceBytesWarned() {
+        QFETCH(int, offset);
+        QFETCH(int, flip);
+        QFETCH(bool, warned);
+        TDeviceServer& server = startServer();
+        TPortSettingsRecord initial;
+        auto client = openControl(&initial);
+        QVERIFY(client);
+
+        TPortSettingsRecord record = initial;
+        EncodePortSettings(record, Texts(QStringLiteral("9600 none 8 1 none")));
+        record.Bytes[offset] ^= static_cast<std::uint8_t>(flip);
+        client->write(BytesOf(record));
+        const TPortSettingsRecord answer = RecordOf(ReadBytes(*client, 30));
+
+        const QString warning =
+            QStringLiteral("did not bring back the device bytes: byte %1:").arg(offset);
+        QCOMPARE(logCount(warning), warned ? 1 : 0);
+        QCOMPARE(logCount(QStringLiteral("did not bring back")), warned ? 1 : 0);
+        // Our own device bytes stay ours whatever the client sent.
+        QVERIFY(DeviceByteDifferences(answer, initial).isEmpty());
+        QCOMPARE(answer, server.record());
+    }
+
+    void echo_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("readLate");
+        QTest::newRow("one byte") << QByteArray("x") << false;
+        QTest::newRow("every byte value") << AllByteValues(4) << false;
+        QByteArray big(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator random(7);
+        for (char& c : big)
+            c = static_cast<char>(random.bounded(256));
+        QTest::newRow("16 MiB, read late") << big << true;
+    }
+
+    void echo() {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, readLate);
+        TDeviceServer& server = startServer();
+        auto client = Connect(server.dataPort());
+        QVERIFY(WaitConnected(*client));
+        if (readLate)
+            client->setReadBufferSize(64 * 1024);
+        client->write(payload);
+        if (readLate) {
+            // With nobody reading, the server stops taking input instead of buffering it all.
+            QTRY_VERIFY_WITH_TIMEOUT(server.dataInputPaused(), Timeout);
+            client->setReadBufferSize(0);
+        }
+        const QByteArray back = ReadBytes(*client, payload.size());
+        QCOMPARE(back.size(), payload.size());
+        QVERIFY(back == payload);
+        QVERIFY2(server.peakDataQueued() <= TSerialLine::BufferLimit,
+                 qPrintable(QString::number(server.peakDataQueued())));
+    }
+
+    void oneClientAtATime_data() {
+        QTest::addColumn<bool>("control");
+        QTest::newRow("data port") << false;
+        QTest::newRow("control port") << true;
+    }
+
+    void oneClientAtATime() {
+        QFETCH(bool, control);
+        TDeviceServer& server = startServer();
+        const quint16 port = control ? server.controlPort() : server.dataPort();
+        const auto works = [&](QTcpSocket& socket) {
+            const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("probe");
+            socket.write(probe);
+            const QByteArray reply = ReadBytes(socket, control ? 30 : probe.size());
+            return control ? reply == BytesOf(server.record()) : reply == probe;
+        };
+
+        auto first = Connect(port);
+        QVERIFY(WaitConnected(*first));
+        QVERIFY(works(*first));
+
+        auto second = Connect(port);
+        QSignalSpy closed(second.get(), &QTcpSocket::disconnected);
+        QVERIFY(closed.wait(Timeout));
+        QCOMPARE(logCount(QStringLiteral(": refused 127.0.0.1:")), 1);
+        if (control) {
+            // The first client is still the one talking: a set command goes through.
+            TPortSettingsRecord record = server.record();
+            EncodePortSettings(record, Texts(QStringLiteral("600 none 8 1 none")));
+            first->write(BytesOf(record));
+            QCOMPARE(Spaced(DecodePortSettings(RecordOf(ReadBytes(*first, 30)))),
+                     QStringLiteral("600 none 8 1 none"));
+        } else {
+            QVERIFY(works(*first));
+        }
+
+        first->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" disconnected")), 1, Timeout);
+        auto third = Connect(port);
+        QVERIFY(WaitConnected(*third));
+        QVERIFY(works(*third));
+        QCOMPARE(logCount(QStringLiteral("refused")), 1);
+    }
+
+    void clientVanishesMidRecord() {
+        TDeviceServer& server = startServer();
+        TPortSettingsRecord initial;
+        auto first = openControl(&initial);
+        QVERIFY(first);
+        TPortSettingsRecord record = initial;
+        EncodePortSettings(record, Texts(QStringLiteral("300 odd 7 2 XON/XOFF")));
+        first->write(BytesOf(record).left(17));
+        QTRY_COMPARE_WITH_TIMEOUT(server.controlBytesReceived(), 18, Timeout);
+        first->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("dropped 17 bytes")), 1, Timeout);
+        QCOMPARE(server.record(), initial);
+
+        // The next client starts from a clean stream.
+        auto second = openControl();
+        QVERIFY(second);
+        second->write(BytesOf(record));
+        QCOMPARE(RecordOf(ReadBytes(*second, 30)),
+                 expectedAnswer(QStringLiteral("300 odd 7 2 XON/XOFF")));
+    }
+
+    void ptyBridge() {
+        auto pty = std::make_unique<TPtyLine>();
+        QString error;
+        QVERIFY2(pty->open(TLineSettings{}, error), qPrintable(error));
+        const QByteArray path = pty->slavePath().toLocal8Bit();
+        TDeviceServer& server = startServer(std::move(pty));
+
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(fd >= 0, path.constData());
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+
+        // What the device says while nobody is connected waits for the client.
+        QCOMPARE(::write(fd, "early ", 6), 6);
+        auto client = Connect(server.dataPort());
+        QVERIFY(WaitConnected(*client));
+
+        const QByteArray fromDevice = AllByteValues(8);
+        QCOMPARE(::write(fd, fromDevice.constData(), fromDevice.size()), fromDevice.size());
+        QCOMPARE(ReadBytes(*client, 6 + fromDevice.size()), "early " + fromDevice);
+
+        const QByteArray fromClient = AllByteValues(8);
+        client->write(fromClient);
+        QByteArray atDevice;
+        QTRY_VERIFY_WITH_TIMEOUT((atDevice += ReadFd(fd)).size() >= fromClient.size(), Timeout);
+        QVERIFY(atDevice == fromClient);
+    }
+
+    void ptyTermios_data() {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("inEffect");
+        QTest::addColumn<uint>("speed");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("115200 8N2 RTS/CTS")
+            << QStringLiteral("115200 none 8 2 RTS/CTS")
+            << QStringLiteral("115200 none 8 2 RTS/CTS") << uint(B115200) << false;
+        QTest::newRow("2400 8N1 XON/XOFF")
+            << QStringLiteral("2400 none 8 1 XON/XOFF") << QStringLiteral("2400 none 8 1 XON/XOFF")
+            << uint(B2400) << false;
+        QTest::newRow("50 8N1 none") << QStringLiteral("50 none 8 1 none")
+                                     << QStringLiteral("50 none 8 1 none") << uint(B50) << false;
+        // Linux holds a pseudo-terminal at 8 data bits without parity; the answer says so.
+        QTest::newRow("even parity")
+            << QStringLiteral("38400 even 8 1 none") << QStringLiteral("38400 none 8 1 none")
+            << uint(B38400) << true;
+        QTest::newRow("7 data bits")
+            << QStringLiteral("19200 none 7 2 none") << QStringLiteral("19200 none 8 2 none")
+            << uint(B19200) << true;
+        // termios has no 153600.
+        QTest::newRow("153600") << QStringLiteral("153600 none 8 1 RTS/CTS")
+                                << QStringLiteral("9600 none 8 1 RTS/CTS") << uint(B9600) << true;
+    }
+
+    void ptyTermios() {
+        QFETCH(QString, sent);
+        QFETCH(QString, inEffect);
+        QFETCH(uint, speed);
+        QFETCH(bool, warned);
+        auto pty = std::make_unique<TPtyLine>();
+        QString error;
+        QVERIFY2(pty->open(TLineSettings{}, error), qPrintable(error));
+        const QByteArray path = pty->slavePath().toLocal8Bit();
+        startServer(std::move(pty));
+        TPortSettingsRecord record;
+        auto client = openControl(&record);
+        QVERIFY(client);
+
+        EncodePortSettings(record, Texts(sent));
+        client->write(BytesOf(record));
+        const TPortSettingsRecord answer = RecordOf(ReadBytes(*client, 30));
+        QCOMPARE(Spaced(DecodePortSettings(answer)), inEffect);
+        QCOMPARE(answer, expectedAnswer(inEffect));
+        QCOMPARE(logCount(QStringLiteral("warning: the terminal")), warned ? 1 : 0);
+
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        termios tio{};
+        const int got = ::tcgetattr(fd, &tio);
+        ::close(fd);
+        QCOMPARE(got, 0);
+        const TPortSettingsTexts effect = Texts(inEffect);
+        QCOMPARE(uint(::cfgetospeed(&tio)), speed);
+        QCOMPARE(uint(::cfgetispeed(&tio)), speed);
+        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(bool(tio.c_cflag & PARENB), false);
+        QCOMPARE(bool(tio.c_cflag & CSTOPB), effect.Stopbits == "2");
+        QCOMPARE(bool(tio.c_cflag & CRTSCTS), effect.Handshake == "RTS/CTS");
+        QCOMPARE(tio.c_iflag & (IXON | IXOFF),
+                 effect.Handshake == "XON/XOFF" ? tcflag_t(IXON | IXOFF) : tcflag_t(0));
+        // Raw: no echo, no line editing, no signals, no output processing.
+        QCOMPARE(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
+    }
+
+    void executableRunsAndStops_data() {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+        QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+    }
+
+    void executableRunsAndStops() {
+        QFETCH(int, signo);
+        QFETCH(QString, name);
+        QProcess process;
+        QByteArray out;
+        connect(&process, &QProcess::readyReadStandardOutput, this,
+                [&] { out += process.readAllStandardOutput(); });
+        process.start(QStringLiteral(OSTREL_DEVSIM_PATH),
+                      {QStringLiteral("--data-port"), QStringLiteral("0"),
+                       QStringLiteral("--control-port"), QStringLiteral("0")});
+        QVERIFY(process.waitForStarted(Timeout));
+        const QRegularExpression listening(QStringLiteral(
+            "listening: data 127\\.0\\.0\\.1:(\\d+) control 127\\.0\\.0\\.1:(\\d+)\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromLatin1(out)).hasMatch(), Timeout);
+        const auto match = listening.match(QString::fromLatin1(out));
+        const auto dataPort = static_cast<quint16>(match.captured(1).toUInt());
+        const auto controlPort = static_cast<quint16>(match.captured(2).toUInt());
+        QVERIFY(dataPort != 0 && controlPort != 0 && dataPort != controlPort);
+
+        auto control = Connect(controlPort);
+        QVERIFY(WaitConnected(*control));
+        control->write(QByteArray(1, '\0'));
+        QCOMPARE(RecordOf(ReadBytes(*control, 30)), InitialDeviceRecord(TLineSettings{}));
+        auto data = Connect(dataPort);
+        QVERIFY(WaitConnected(*data));
+        data->write("hello\r\n");
+        QCOMPARE(ReadBytes(*data, 7), QByteArray("hello\r\n"));
+
+        QSignalSpy finished(&process, &QProcess::finished);
+        ::kill(static_cast<pid_t>(process.processId()), signo);
+        QVERIFY(finished.wait(Timeout));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("stopping on ") + name), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("control: client 127.0.0.1:")), qPrintable(err));
+    }
+
+    void executableHelpListsEveryOption() {
+        QProcess process;
+        process.start(QStringLiteral(OSTREL_DEVSIM_PATH), {QStringLiteral("--help")});
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(Timeout));
+        QCOMPARE(process.exitCode(), 0);
+        const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
+        for (const char* option :
+             {"--help", "--listen <address>", "--data-port <port>", "--control-port <port>",
+              "--pty", "--serial <device>", "--verbose"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    void executablePortTaken_data() {
+        QTest::addColumn<QString>("side");
+        QTest::newRow("data") << QStringLiteral("data");
+        QTest::newRow("control") << QStringLiteral("control");
+    }
+
+    void executablePortTaken() {
+        QFETCH(QString, side);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString taken = QString::number(holder.serverPort());
+        QStringList args = {QStringLiteral("--data-port"), QStringLiteral("0"),
+                            QStringLiteral("--control-port"), QStringLiteral("0")};
+        args[side == QLatin1String("data") ? 1 : 3] = taken;
+        QProcess process;
+        process.start(QStringLiteral(OSTREL_DEVSIM_PATH), args);
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(Timeout));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 3);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(
+                     QStringLiteral("%1 port %2 on 127.0.0.1 is already in use").arg(side, taken)),
+                 qPrintable(err));
+        QVERIFY(!process.readAllStandardOutput().contains("listening"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevSim)
+#include "tst_devsim.moc"

@@ -1,0 +1,262 @@
+#include "DeviceServer.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+constexpr qint64 Limit = TSerialLine::BufferLimit;
+// Each pass of the pumps moves at most this much, so one busy side can't starve the other.
+constexpr qint64 Chunk = 64 * 1024;
+
+QString PeerOf(const QTcpSocket* socket) {
+    const QHostAddress address = socket->peerAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort());
+}
+
+QString HowItLeft(const QTcpSocket* socket) {
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
+        socket->error() == QAbstractSocket::UnknownSocketError)
+        return QStringLiteral("disconnected");
+    return QStringLiteral("left: %1").arg(socket->errorString());
+}
+
+QString ListenFailure(const char* side, const QTcpServer& server, const TDevSimConfig& config,
+                      quint16 port) {
+    const QString where = QStringLiteral("%1 port %2 on %3")
+                              .arg(QLatin1String(side))
+                              .arg(port)
+                              .arg(config.Address.toString());
+    if (server.serverError() == QAbstractSocket::AddressInUseError)
+        return QStringLiteral("%1 is already in use (another ostrel-devsim, or another server, "
+                              "is listening there)")
+            .arg(where);
+    return QStringLiteral("cannot listen on %1: %2").arg(where, server.errorString());
+}
+
+} // namespace
+
+TDeviceServer::TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDevSimLog log,
+                             QObject* parent)
+    : QObject(parent)
+    , config_(config)
+    , line_(line)
+    , log_(std::move(log))
+    , settings_(config.Initial)
+    , record_(InitialDeviceRecord(config.Initial)) {
+    connect(&dataServer_, &QTcpServer::newConnection, this,
+            [this] { guarded([this] { dataClientArrived(); }); });
+    connect(&controlServer_, &QTcpServer::newConnection, this,
+            [this] { guarded([this] { controlClientArrived(); }); });
+    connect(&line_, &TSerialLine::readyRead, this, [this] { guarded([this] { pumpData(); }); });
+    connect(&line_, &TSerialLine::bytesWritten, this, [this] { guarded([this] { pumpData(); }); });
+}
+
+TDeviceServer::~TDeviceServer() {
+    // The sockets die with their servers; nothing they emit on the way may reach us.
+    if (dataClient_)
+        dataClient_->disconnect(this);
+    if (controlClient_)
+        controlClient_->disconnect(this);
+}
+
+template <class F> void TDeviceServer::guarded(F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        log_(QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        log_(QStringLiteral("error: unexpected failure"));
+    }
+}
+
+bool TDeviceServer::listen(QString& error) {
+    if (!dataServer_.listen(config_.Address, config_.DataPort)) {
+        error = ListenFailure("data", dataServer_, config_, config_.DataPort);
+        return false;
+    }
+    if (!controlServer_.listen(config_.Address, config_.ControlPort)) {
+        error = ListenFailure("control", controlServer_, config_, config_.ControlPort);
+        dataServer_.close();
+        return false;
+    }
+    return true;
+}
+
+void TDeviceServer::dataClientArrived() {
+    while (QTcpSocket* socket = dataServer_.nextPendingConnection()) {
+        if (dataClient_) {
+            log_(QStringLiteral("data: refused %1: %2 is connected; one client at a time")
+                     .arg(PeerOf(socket), PeerOf(dataClient_)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        dataClient_ = socket;
+        // Past this much unread input Qt stops reading, so a fast client is held back by TCP.
+        socket->setReadBufferSize(Limit);
+        connect(socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { pumpData(); }); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this] { guarded([this] { pumpData(); }); });
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this] { guarded([this] { dataClientLeft(); }); });
+        log_(QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
+        // The line may hold what the device sent while nobody was connected.
+        pumpData();
+    }
+}
+
+void TDeviceServer::dataClientLeft() {
+    QTcpSocket* socket = dataClient_;
+    if (!socket)
+        return;
+    log_(QStringLiteral("data: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
+    // What the client sent before it left still goes to the device.
+    if (socket->bytesAvailable() > 0)
+        line_.write(socket->readAll());
+    line_.clientLeft();
+    socket->disconnect(this);
+    dataClient_ = nullptr;
+    dataInputPaused_ = false;
+    socket->deleteLater();
+}
+
+void TDeviceServer::pumpData() {
+    // Writing may emit the other side's signals; the loop below picks up whatever they report.
+    if (pumpingData_)
+        return;
+    pumpingData_ = true;
+    bool moved = true;
+    while (moved && dataClient_) {
+        moved = false;
+        const qint64 toLine =
+            std::min({Limit - line_.pendingWrite(), Chunk, dataClient_->bytesAvailable()});
+        if (toLine > 0) {
+            line_.write(dataClient_->read(toLine));
+            moved = true;
+        }
+        const qint64 toClient =
+            std::min({Limit - dataClient_->bytesToWrite(), Chunk, line_.bytesAvailable()});
+        if (toClient > 0) {
+            dataClient_->write(line_.read(toClient));
+            peakDataQueued_ = std::max(peakDataQueued_, dataClient_->bytesToWrite());
+            moved = true;
+        }
+    }
+    dataInputPaused_ =
+        dataClient_ && dataClient_->bytesAvailable() > 0 && line_.pendingWrite() >= Limit;
+    pumpingData_ = false;
+}
+
+void TDeviceServer::controlClientArrived() {
+    while (QTcpSocket* socket = controlServer_.nextPendingConnection()) {
+        if (controlClient_) {
+            log_(QStringLiteral("control: refused %1: %2 is connected; one client at a time")
+                     .arg(PeerOf(socket), PeerOf(controlClient_)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        controlClient_ = socket;
+        openingSeen_ = false;
+        partial_.clear();
+        socket->setReadBufferSize(Limit);
+        connect(socket, &QTcpSocket::readyRead, this,
+                [this] { guarded([this] { pumpControl(); }); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this] { guarded([this] { pumpControl(); }); });
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this] { guarded([this] { controlClientLeft(); }); });
+        log_(QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
+    }
+}
+
+void TDeviceServer::controlClientLeft() {
+    QTcpSocket* socket = controlClient_;
+    if (!socket)
+        return;
+    log_(QStringLiteral("control: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
+    if (!partial_.isEmpty())
+        log_(QStringLiteral("control: dropped %1 bytes of an unfinished record")
+                 .arg(partial_.size()));
+    partial_.clear();
+    socket->disconnect(this);
+    controlClient_ = nullptr;
+    socket->deleteLater();
+}
+
+void TDeviceServer::pumpControl() {
+    // Every record is answered, so a client that sends without reading is held back here
+    // rather than piling up answers.
+    while (controlClient_ && controlClient_->bytesAvailable() > 0 &&
+           controlClient_->bytesToWrite() < Limit) {
+        const QByteArray bytes = controlClient_->read(30 * 128);
+        controlBytesReceived_ += bytes.size();
+        if (config_.Verbose)
+            log_(QStringLiteral("control <- %1 bytes: %2").arg(bytes.size()).arg(HexDump(bytes)));
+        takeControlBytes(bytes);
+    }
+}
+
+void TDeviceServer::takeControlBytes(QByteArrayView bytes) {
+    if (!openingSeen_ && !bytes.empty()) {
+        openingSeen_ = true;
+        const auto request = static_cast<std::uint8_t>(bytes.front());
+        if (request == 0x00)
+            log_(QStringLiteral("control: opening request"));
+        else
+            log_(QStringLiteral("warning: opening request was 0x%1, expected 0x00")
+                     .arg(request, 2, 16, QLatin1Char('0')));
+        bytes = bytes.sliced(1);
+        sendRecord();
+    }
+    while (!bytes.empty()) {
+        const qsizetype take =
+            std::min<qsizetype>(TPortSettingsRecord::Size - partial_.size(), bytes.size());
+        partial_.append(bytes.first(take));
+        bytes = bytes.sliced(take);
+        if (partial_.size() < static_cast<qsizetype>(TPortSettingsRecord::Size))
+            break;
+        TPortSettingsRecord received;
+        std::copy(partial_.cbegin(), partial_.cend(), received.Bytes.begin());
+        partial_.clear();
+        handleRecord(received);
+    }
+}
+
+void TDeviceServer::handleRecord(const TPortSettingsRecord& received) {
+    if (received.Command() != CommandSet) {
+        log_(QStringLiteral("control: record with command %1 is not a set command; answering "
+                            "with the current record")
+                 .arg(received.Command()));
+        sendRecord();
+        return;
+    }
+    QStringList notes;
+    const TLineSettings wanted = RequestedSettings(received, settings_, notes);
+    log_(QStringLiteral("control: set command: %1").arg(Describe(wanted)));
+    const QStringList changed = DeviceByteDifferences(received, record_);
+    if (!changed.isEmpty())
+        log_(QStringLiteral("warning: the set command did not bring back the device bytes: %1")
+                 .arg(changed.join(QStringLiteral("; "))));
+    for (const QString& note : notes)
+        log_(QStringLiteral("warning: %1").arg(note));
+
+    settings_ = line_.apply(wanted, log_);
+    WriteSettings(record_, settings_);
+    log_(QStringLiteral("control: applied %1").arg(Describe(settings_)));
+    sendRecord();
+}
+
+void TDeviceServer::sendRecord() {
+    const QByteArray bytes(reinterpret_cast<const char*>(record_.Bytes.data()),
+                           TPortSettingsRecord::Size);
+    if (config_.Verbose)
+        log_(QStringLiteral("control -> %1 bytes: %2").arg(bytes.size()).arg(HexDump(bytes)));
+    controlClient_->write(bytes);
+}

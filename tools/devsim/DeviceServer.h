@@ -1,0 +1,76 @@
+#pragma once
+
+// The simulated device server: a data port wired to a serial line and a control port that
+// reports and takes the line's settings as 30-byte records. One client per port at a time;
+// a second one is accepted and closed at once, with a log line.
+
+#include "DeviceRecord.h"
+#include "SerialLine.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+struct TDevSimConfig {
+    QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
+    quint16 DataPort = 8000;
+    quint16 ControlPort = 9094;
+    bool Verbose = false; // hex dump of the control traffic
+    TLineSettings Initial;
+};
+
+class TDeviceServer : public QObject {
+    Q_OBJECT
+public:
+    TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDevSimLog log,
+                  QObject* parent = nullptr);
+    ~TDeviceServer() override;
+
+    // Binds both ports; on failure error says which port and why, and nothing listens.
+    bool listen(QString& error);
+    quint16 dataPort() const { return dataServer_.serverPort(); }
+    quint16 controlPort() const { return controlServer_.serverPort(); }
+
+    const TPortSettingsRecord& record() const { return record_; }
+    const TLineSettings& settings() const { return settings_; }
+
+    // For watching from tests: control bytes taken from the client so far, and whether the
+    // data side has stopped reading its client because the way back is full.
+    qint64 controlBytesReceived() const { return controlBytesReceived_; }
+    bool dataInputPaused() const { return dataInputPaused_; }
+    qint64 peakDataQueued() const { return peakDataQueued_; }
+
+private:
+    void dataClientArrived();
+    void controlClientArrived();
+    void dataClientLeft();
+    void controlClientLeft();
+    void pumpData();
+    void pumpControl();
+    void takeControlBytes(QByteArrayView bytes);
+    void handleRecord(const TPortSettingsRecord& received);
+    void sendRecord();
+    template <class F> void guarded(F&& f) noexcept;
+
+    TDevSimConfig config_;
+    TSerialLine& line_;
+    TDevSimLog log_;
+    QTcpServer dataServer_;
+    QTcpServer controlServer_;
+    QPointer<QTcpSocket> dataClient_;
+    QPointer<QTcpSocket> controlClient_;
+
+    TLineSettings settings_;
+    TPortSettingsRecord record_;
+    bool openingSeen_ = false;
+    QByteArray partial_;
+
+    bool pumpingData_ = false;
+    bool dataInputPaused_ = false;
+    qint64 peakDataQueued_ = 0;
+    qint64 controlBytesReceived_ = 0;
+};

@@ -1,0 +1,111 @@
+#pragma once
+
+// The far side of the data connection: what the device server's serial port is wired to.
+// Each kind buffers at most BufferLimit bytes in each direction; the server stops reading the
+// client while the line's input is that full, and the line stops reading its device while the
+// server has not taken what it already holds.
+
+#include "DeviceRecord.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
+class QSerialPort;
+
+class TSerialLine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 BufferLimit = 256 * 1024;
+
+    using QObject::QObject;
+
+    // Bytes toward the device; the caller keeps pendingWrite() below BufferLimit.
+    virtual void write(const QByteArray& bytes) = 0;
+    virtual qint64 pendingWrite() const = 0;
+    // Bytes the device sent, at most maxSize of them.
+    virtual QByteArray read(qint64 maxSize) = 0;
+    virtual qint64 bytesAvailable() const = 0;
+    // Applies what the line can take; returns the settings in effect afterwards and logs each
+    // one it could not apply.
+    virtual TLineSettings apply(const TLineSettings& wanted, const TDevSimLog& log) = 0;
+    // The data client left: a loopback drops what was on its way back to it.
+    virtual void clientLeft() {}
+
+signals:
+    void readyRead();
+    void bytesWritten();
+};
+
+// Every byte comes back; any setting is taken.
+class TEchoLine : public TSerialLine {
+    Q_OBJECT
+public:
+    using TSerialLine::TSerialLine;
+
+    void write(const QByteArray& bytes) override { buffer_.append(bytes); }
+    qint64 pendingWrite() const override { return buffer_.size(); }
+    QByteArray read(qint64 maxSize) override;
+    qint64 bytesAvailable() const override { return buffer_.size(); }
+    TLineSettings apply(const TLineSettings& wanted, const TDevSimLog&) override { return wanted; }
+    void clientLeft() override { buffer_.clear(); }
+
+private:
+    QByteArray buffer_;
+};
+
+// A pseudo-terminal in raw mode: programs open slavePath() and talk to the data client. The
+// settings become the terminal's termios. The slave side stays open here too, so the master
+// never sees a hang-up while no program has the terminal open.
+class TPtyLine : public TSerialLine {
+    Q_OBJECT
+public:
+    using TSerialLine::TSerialLine;
+    ~TPtyLine() override;
+
+    bool open(const TLineSettings& initial, QString& error);
+    QString slavePath() const { return slavePath_; }
+
+    void write(const QByteArray& bytes) override;
+    qint64 pendingWrite() const override { return output_.size(); }
+    QByteArray read(qint64 maxSize) override;
+    qint64 bytesAvailable() const override { return input_.size(); }
+    TLineSettings apply(const TLineSettings& wanted, const TDevSimLog& log) override;
+
+private:
+    void readMaster();
+    void flushOutput();
+    TLineSettings inEffect() const;
+
+    int master_ = -1;
+    int slave_ = -1;
+    QString slavePath_;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    QByteArray input_;
+    QByteArray output_;
+};
+
+// A real serial port through Qt Serial Port.
+class TSerialPortLine : public TSerialLine {
+    Q_OBJECT
+public:
+    explicit TSerialPortLine(const QString& device, QObject* parent = nullptr);
+    ~TSerialPortLine() override;
+
+    bool open(const TLineSettings& initial, const TDevSimLog& log, QString& error);
+
+    void write(const QByteArray& bytes) override;
+    qint64 pendingWrite() const override;
+    QByteArray read(qint64 maxSize) override;
+    qint64 bytesAvailable() const override;
+    TLineSettings apply(const TLineSettings& wanted, const TDevSimLog& log) override;
+
+private:
+    TLineSettings inEffect() const;
+
+    std::unique_ptr<QSerialPort> port_;
+};
