@@ -66,8 +66,8 @@ void watch(TClientSocket& s, Events& e, bool clearCode = true) {
 // A loopback listener standing in for the peer.
 class Peer {
 public:
-    Peer() {
-        if (!server.listen(QHostAddress::LocalHost, 0))
+    explicit Peer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+        if (!server.listen(address, 0) && address == QHostAddress(QHostAddress::LocalHost))
             qFatal("cannot listen on loopback");
     }
     quint16 port() const { return server.serverPort(); }
@@ -156,6 +156,7 @@ TClientSocket* connectTo(TClientSocket& s, Events& e, quint16 port) {
 class TestClientSocket : public QObject {
     Q_OBJECT
 private slots:
+    void connectRaisesOnConnect_data();
     void connectRaisesOnConnect();
     void refusedConnect_data();
     void refusedConnect();
@@ -185,12 +186,21 @@ private slots:
     void lookupMapping();
 };
 
+void TestClientSocket::connectRaisesOnConnect_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << QStringLiteral("::1");
+}
+
 void TestClientSocket::connectRaisesOnConnect() {
-    Peer peer;
+    QFETCH(QString, host);
+    Peer peer{QHostAddress(host)};
+    if (!peer.server.isListening())
+        QSKIP("no loopback for this address family");
     TClientSocket s;
     Events e;
     watch(s, e);
-    s.SetHost(QStringLiteral("127.0.0.1"));
+    s.SetHost(host);
     s.SetPort(peer.port());
     s.SetActive(true);
     // Starting returns at once; the socket is not active while the attempt is under way,
@@ -512,21 +522,22 @@ void TestClientSocket::nameResolvedThroughResolver() {
 }
 
 void TestClientSocket::resolverAnsweringInsideTheCallStillWaits() {
-    Peer peer;
+    BoxRecorder recorder;
     SetHostResolver([](const QString&, QObject*, std::function<void(const THostLookup&)> done) {
         THostLookup lookup;
-        lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        lookup.errorCode = WsaHostNotFound;
         done(lookup);
     });
     TClientSocket s;
     Events e;
     watch(s, e);
     s.SetHost(QStringLiteral("eager.test"));
-    s.SetPort(peer.port());
+    s.SetPort(8000);
     s.SetActive(true);
     SetHostResolver({});
-    QCOMPARE(e.connects, 0);
-    QTRY_COMPARE(e.connects, 1);
+    QCOMPARE(e.disconnects, 0);
+    QTRY_COMPARE(e.disconnects, 1);
+    QTRY_COMPARE(recorder.boxes.size(), 1);
 }
 
 void TestClientSocket::destroyRaisesNothing_data() {
