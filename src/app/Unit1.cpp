@@ -1,34 +1,260 @@
 #include "app/Unit1.h"
 
 #include "connection/ReceiveAppender.h"
+#include "platform/ErrorReporter.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
-{
+namespace {
+
+// Positions are client pixels at 96 dpi; Qt scales them on other screens.
+template <class W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* w = new W(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+QLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
+              const char* text) {
+    auto* l = place<QLabel>(parent, name, left, top, width, height);
+    l->setText(QString::fromLatin1(text));
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                const char* text) {
+    auto* e = place<QLineEdit>(parent, name, left, top, width, height);
+    e->setText(QString::fromLatin1(text));
+    return e;
+}
+
+QPushButton* button(QWidget* parent, const char* name, int left, int top, int width, int height,
+                    const char* caption, bool enabled) {
+    auto* b = place<QPushButton>(parent, name, left, top, width, height);
+    b->setText(QString::fromLatin1(caption));
+    b->setEnabled(enabled);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// The combo boxes are 73 pixels wide and must show "XON/XOFF" and "230400" whole: the style's
+// arrow button is made narrower to leave the text that room.
+class NarrowComboArrowStyle : public QProxyStyle {
+public:
+    static constexpr int ArrowWidth = 14;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        QRect r = QProxyStyle::subControlRect(control, option, sub, widget);
+        if (control != CC_ComboBox)
+            return r;
+        const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+        const int gain = arrow.width() - ArrowWidth;
+        if (gain <= 0)
+            return r;
+        if (sub == SC_ComboBoxArrow)
+            r.setLeft(r.left() + gain);
+        else if (sub == SC_ComboBoxEditField)
+            r.setRight(r.right() + gain);
+        return r;
+    }
+};
+
+// An editable drop-down list showing "?" until the device reports the setting.
+QComboBox* combo(QWidget* parent, const char* name, int left, int top,
+                 std::initializer_list<const char*> items) {
+    auto* c = place<QComboBox>(parent, name, left, top, 73, 21);
+    c->setEditable(true);
+    for (const char* item : items)
+        c->addItem(QString::fromLatin1(item));
+    // Typed texts stay as typed: no inline completion, no items added on Return.
+    c->setCompleter(nullptr);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setCurrentIndex(-1);
+    c->setEditText(QStringLiteral("?"));
+    return c;
+}
+
+// Closest to the classic 8-point dialog font in width among the fonts we install; at 7.5 points
+// every caption fits its fixed size.
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(7.5);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent) {
     CreateControls();
     BindEvents();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // Connections close before the controls go, with no handler running.
+    for (TClientSocket* socket : {ClientSocket1, ClientSocket2}) {
+        socket->OnConnect = nullptr;
+        socket->OnDisconnect = nullptr;
+        socket->OnRead = nullptr;
+        socket->OnError = nullptr;
+    }
+    delete ClientSocket1;
+    delete ClientSocket2;
+    ClientSocket1 = nullptr;
+    ClientSocket2 = nullptr;
+    if (Form1 == this)
+        Form1 = nullptr;
+}
 
-QString TForm1::StatusText() const { return statusText_ ? statusText_->text() : QString(); }
+QString TForm1::StatusText() const {
+    return statusText_ ? statusText_->text() : QString();
+}
 
-void TForm1::SetStatusText(const QString& text)
-{
+void TForm1::SetStatusText(const QString& text) {
     if (statusText_)
         statusText_->setText(text);
 }
 
-void TForm1::CreateControls()
-{
-    mm_receive = new QPlainTextEdit(this);
+void TForm1::CreateControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Ostrel Terminal Client"));
+    // Outer bounds 277, 191, 581 x 396: the frame goes at 277, 191 around this client area.
+    move(277, 191);
+    resize(573, 369);
+    setFont(windowFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Label1 = label(this, "Label1", 8, 8, 51, 13, "IP Address");
+    Label2 = label(this, "Label2", 104, 8, 45, 13, "Data Port");
+    Label3 = label(this, "Label3", 488, 104, 43, 13, "Baudrate");
+    Label4 = label(this, "Label4", 488, 144, 26, 13, "Parity");
+    Label5 = label(this, "Label5", 488, 184, 39, 13, "Databits");
+    Label6 = label(this, "Label6", 488, 224, 38, 13, "Stopbits");
+    Label7 = label(this, "Label7", 488, 264, 55, 13, "Handshake");
+    Label8 = label(this, "Label8", 8, 56, 51, 13, "Send Data");
+    Label9 = label(this, "Label9", 8, 104, 66, 13, "Receive Data");
+    Label10 = label(this, "Label10", 168, 8, 55, 13, "Control Port");
+
+    ed_ip = edit(this, "ed_ip", 8, 24, 89, 21, "127.0.0.1");
+    ed_dataport = edit(this, "ed_dataport", 104, 24, 57, 21, "8000");
+    bt_connect = button(this, "bt_connect", 408, 24, 73, 25, "Connect", true);
+    bt_set = button(this, "bt_set", 488, 312, 73, 25, "Set ", false);
+    bt_disconnect = button(this, "bt_disconnect", 488, 24, 73, 25, "Disconnect", false);
+
+    // Docked at the bottom across the whole width, one line of text, with a size grip.
+    StatusBar1 = place<QStatusBar>(this, "StatusBar1", 0, 352, 573, 17);
+    StatusBar1->setFixedHeight(17);
+    StatusBar1->setSizeGripEnabled(true);
+    statusText_ = new QLabel(QStringLiteral("No Connection"), StatusBar1);
+    statusText_->setObjectName(QStringLiteral("StatusText"));
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar1->addWidget(statusText_, 1);
+    auto* dock = new QVBoxLayout(this);
+    dock->setContentsMargins(0, 0, 0, 0);
+    dock->setSpacing(0);
+    // The layout only docks the status bar; it imposes no size on the window.
+    dock->setSizeConstraint(QLayout::SetNoConstraint);
+    dock->addStretch(1);
+    dock->addWidget(StatusBar1);
+
+    co_baudrate = combo(this, "co_baudrate", 488, 120,
+                        {"230400", "153600", "115200", "57600", "38400", "19200", "9600", "4800",
+                         "2400", "1200", "600", "300", "150", "110", "75", "50"});
+    co_parity = combo(this, "co_parity", 488, 160, {"none", "odd", "even"});
+    co_databits = combo(this, "co_databits", 488, 200, {"8", "7"});
+    co_stopbits = combo(this, "co_stopbits", 488, 240, {"2", "1"});
+    co_handshake = combo(this, "co_handshake", 488, 280, {"none", "RTS/CTS", "XON/XOFF"});
+
+    bt_send = button(this, "bt_send", 488, 72, 73, 25, "Send", false);
+    ed_send = edit(this, "ed_send", 8, 72, 385, 21, "");
+
+    mm_receive = place<QPlainTextEdit>(this, "mm_receive", 8, 120, 465, 217);
+    mm_receive->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mm_receive->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mm_receive->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // It receives floods; an undo history of every append would only cost memory.
+    mm_receive->setUndoRedoEnabled(false);
+    // Return makes a new line; Tab moves on to the next control.
+    mm_receive->setTabChangesFocus(true);
     receiveAppender_ = std::make_unique<ReceiveAppender>(mm_receive);
+
+    cb_CRLF = place<QCheckBox>(this, "cb_CRLF", 400, 80, 73, 17);
+    cb_CRLF->setText(QStringLiteral("add CRLF"));
+    cb_CRLF->setChecked(false);
+
+    ed_controlport = edit(this, "ed_controlport", 168, 24, 57, 21, "9094");
+
+    // Parented after the combo boxes, so it is destroyed after them.
+    auto* comboStyle = new NarrowComboArrowStyle;
+    comboStyle->setParent(this);
+    for (QComboBox* c : {co_baudrate, co_parity, co_databits, co_stopbits, co_handshake})
+        c->setStyle(comboStyle);
+
+    QWidget* const tabOrder[] = {ed_ip,         ed_dataport,  bt_connect,    bt_set,
+                                 bt_disconnect, co_baudrate,  co_parity,     co_databits,
+                                 co_stopbits,   co_handshake, bt_send,       ed_send,
+                                 mm_receive,    cb_CRLF,      ed_controlport};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    ed_ip->setFocus();
+
     ClientSocket1 = new TClientSocket(this);
+    ClientSocket1->setObjectName(QStringLiteral("ClientSocket1"));
+    ClientSocket1->SetClientType(ctNonBlocking);
     ClientSocket2 = new TClientSocket(this);
+    ClientSocket2->setObjectName(QStringLiteral("ClientSocket2"));
+    ClientSocket2->SetClientType(ctNonBlocking);
 }
 
-void TForm1::BindEvents() {}
+// The window's binding table: every handled event, and nothing else. Clicks enter our code
+// through RunGuarded so that no error unwinds through Qt; the sockets guard their own events.
+void TForm1::BindEvents() {
+    connect(bt_connect, &QPushButton::clicked, this,
+            [this] { RunGuarded([&] { bt_connectClick(bt_connect); }); });
+    connect(bt_disconnect, &QPushButton::clicked, this,
+            [this] { RunGuarded([&] { bt_disconnectClick(bt_disconnect); }); });
+    connect(bt_send, &QPushButton::clicked, this,
+            [this] { RunGuarded([&] { bt_sendClick(bt_send); }); });
+    connect(bt_set, &QPushButton::clicked, this,
+            [this] { RunGuarded([&] { bt_setClick(bt_set); }); });
+
+    ClientSocket1->OnConnect = [this](QObject* s, TCustomWinSocket* k) {
+        ClientSocket1Connect(s, k);
+    };
+    ClientSocket1->OnDisconnect = [this](QObject* s, TCustomWinSocket* k) {
+        ClientSocket1Disconnect(s, k);
+    };
+    ClientSocket1->OnRead = [this](QObject* s, TCustomWinSocket* k) { ClientSocket1Read(s, k); };
+    ClientSocket1->OnError = [this](QObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
+        ClientSocket1Error(s, k, e, code);
+    };
+
+    ClientSocket2->OnConnect = [this](QObject* s, TCustomWinSocket* k) {
+        ClientSocket2Connect(s, k);
+    };
+    ClientSocket2->OnDisconnect = [this](QObject* s, TCustomWinSocket* k) {
+        ClientSocket2Disconnect(s, k);
+    };
+    ClientSocket2->OnRead = [this](QObject* s, TCustomWinSocket* k) { ClientSocket2Read(s, k); };
+    ClientSocket2->OnError = [this](QObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
+        ClientSocket2Error(s, k, e, code);
+    };
+}

@@ -2,14 +2,12 @@
 
 #include <QApplication>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrel Terminal Client"));
+    // The window lives for the whole event loop; its destructor clears Form1 again.
     TForm1 form;
     Form1 = &form;
     form.show();
-    const int rc = QApplication::exec();
-    Form1 = nullptr;
-    return rc;
+    return QApplication::exec();
 }

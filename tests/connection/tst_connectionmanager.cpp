@@ -1,0 +1,379 @@
+// The connection manager against a fake device server: the window's buttons and status line
+// after each situation, the error boxes, and a new connection after each of them.
+#include "app/Unit1.h"
+#include "support/FakeDeviceServer.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A resolver that answers only when the test says so, so the order in which the two
+// connections come up (or fail) is the test's choice. No query leaves the machine.
+class HeldResolver {
+public:
+    HeldResolver() {
+        SetHostResolver(
+            [this](const QString& host, QObject*, std::function<void(const THostLookup&)> done) {
+                hosts << host;
+                pending.push_back(std::move(done));
+            });
+    }
+    ~HeldResolver() { SetHostResolver({}); }
+
+    // Requests in the order the connections asked: 0 is the data connection, 1 the control.
+    int requests() const { return int(pending.size()); }
+    void answerLoopback(int request) {
+        THostLookup lookup;
+        lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        answer(request, lookup);
+    }
+    void answerError(int request, int code) {
+        THostLookup lookup;
+        lookup.errorCode = code;
+        lookup.errorText = QStringLiteral("Host not found");
+        answer(request, lookup);
+    }
+
+    QStringList hosts;
+
+private:
+    void answer(int request, const THostLookup& lookup) {
+        auto done = std::move(pending.at(std::size_t(request)));
+        QVERIFY(done);
+        done(lookup);
+    }
+    std::vector<std::function<void(const THostLookup&)>> pending;
+};
+
+const char* const deviceName = "device.test";
+
+QString onOff(bool b) {
+    return b ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+// What the user sees: the four buttons and the status text.
+QString seen(const TForm1& form) {
+    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
+        .arg(onOff(form.bt_connect->isEnabled()), onOff(form.bt_disconnect->isEnabled()),
+             onOff(form.bt_send->isEnabled()), onOff(form.bt_set->isEnabled()), form.StatusText());
+}
+
+QString seen(bool connect, bool disconnect, bool send, bool set, const char* status) {
+    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
+        .arg(onOff(connect), onOff(disconnect), onOff(send), onOff(set),
+             QString::fromLatin1(status));
+}
+
+const QString idle = seen(true, false, false, false, "No Connection");
+const QString bothUp = seen(false, true, true, true, "Connected");
+
+// Runs the posted events, which is where error boxes are shown.
+void flushPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void click(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+enum class Situation {
+    BothUpDataFirst,
+    BothUpControlFirst,
+    DisconnectPressed,
+    PeerClosesData,
+    PeerClosesControl,
+    DataReset,
+    ControlResetWhileDataUp,
+    DataRefusedWhileControlUp,
+    ControlRefusedWhileDataUp,
+    ControlRefusedWhileDataPending,
+    UnknownHost,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Situation)
+
+class TestConnectionManager : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        server = std::make_unique<FakeDeviceServer>();
+        errors = std::make_unique<ErrorRecorder>();
+        form = makeTestWindow(*server);
+    }
+
+    void cleanup() {
+        form.reset();
+        errors.reset();
+        server.reset();
+    }
+
+    void situations_data() {
+        QTest::addColumn<Situation>("situation");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("boxesNaming");
+        QTest::addColumn<bool>("dataOpen");
+        QTest::addColumn<bool>("controlOpen");
+
+        const QStringList none;
+        QTest::newRow("both up, data first")
+            << Situation::BothUpDataFirst << bothUp << none << true << true;
+        QTest::newRow("both up, control first")
+            << Situation::BothUpControlFirst << bothUp << none << true << true;
+        QTest::newRow("Disconnect pressed")
+            << Situation::DisconnectPressed << idle << none << false << false;
+        QTest::newRow("peer closes data")
+            << Situation::PeerClosesData << idle << none << false << false;
+        QTest::newRow("peer closes control")
+            << Situation::PeerClosesControl << idle << none << false << false;
+        QTest::newRow("data reset")
+            << Situation::DataReset
+            << seen(true, false, false, false, "Error 10054 on Data Connection")
+            << QStringList{"10054"} << false << false;
+        QTest::newRow("control reset while data up")
+            << Situation::ControlResetWhileDataUp << seen(true, false, false, false, "Error: 10054")
+            << none << false << false;
+        QTest::newRow("data refused while control up")
+            << Situation::DataRefusedWhileControlUp
+            << seen(true, false, false, false, "Error 10061 on Data Connection")
+            << QStringList{"10061"} << false << false;
+        QTest::newRow("control refused while data up")
+            << Situation::ControlRefusedWhileDataUp
+            << seen(true, false, false, false, "Error: 10061") << none << false << false;
+        // The data attempt goes on and then comes up; Set stays off.
+        QTest::newRow("control refused while data attempt under way")
+            << Situation::ControlRefusedWhileDataPending
+            << seen(false, true, true, false, "Connected") << none << true << false;
+        QTest::newRow("unknown host")
+            << Situation::UnknownHost << idle << QStringList{"11001", "11001"} << false << false;
+    }
+
+    // Each situation, what the window shows after it, and a fresh connection afterwards.
+    void situations() {
+        QFETCH(Situation, situation);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, boxesNaming);
+        QFETCH(bool, dataOpen);
+        QFETCH(bool, controlOpen);
+
+        QCOMPARE(seen(*form), idle);
+        {
+            HeldResolver resolver;
+            form->ed_ip->setText(QString::fromLatin1(deviceName));
+            if (situation == Situation::DataRefusedWhileControlUp)
+                form->ed_dataport->setText(QString::number(FakeDeviceServer::refusedPort()));
+            if (situation == Situation::ControlRefusedWhileDataUp ||
+                situation == Situation::ControlRefusedWhileDataPending)
+                form->ed_controlport->setText(QString::number(FakeDeviceServer::refusedPort()));
+
+            click(form->bt_connect);
+            QCOMPARE(seen(*form), seen(false, false, false, false, "No Connection"));
+            QCOMPARE(resolver.requests(), 2);
+            QCOMPARE(resolver.hosts, QStringList({deviceName, deviceName}));
+
+            switch (situation) {
+            case Situation::BothUpDataFirst:
+            case Situation::DisconnectPressed:
+            case Situation::PeerClosesData:
+            case Situation::PeerClosesControl:
+            case Situation::DataReset:
+            case Situation::ControlResetWhileDataUp:
+                resolver.answerLoopback(0);
+                QTRY_COMPARE(seen(*form), seen(false, true, true, false, "Connected"));
+                resolver.answerLoopback(1);
+                QTRY_COMPARE(seen(*form), bothUp);
+                QTRY_VERIFY(server->isConnected(FakeDeviceServer::Data));
+                QTRY_VERIFY(server->isConnected(FakeDeviceServer::Control));
+                break;
+            case Situation::BothUpControlFirst:
+            case Situation::DataRefusedWhileControlUp:
+                resolver.answerLoopback(1);
+                QTRY_VERIFY(form->ClientSocket2->Active());
+                QTRY_VERIFY(server->isConnected(FakeDeviceServer::Control));
+                QCOMPARE(seen(*form), seen(false, false, false, true, "No Connection"));
+                resolver.answerLoopback(0);
+                break;
+            case Situation::ControlRefusedWhileDataUp:
+                resolver.answerLoopback(0);
+                QTRY_COMPARE(seen(*form), seen(false, true, true, false, "Connected"));
+                QTRY_VERIFY(server->isConnected(FakeDeviceServer::Data));
+                resolver.answerLoopback(1);
+                break;
+            case Situation::ControlRefusedWhileDataPending:
+                resolver.answerLoopback(1);
+                QTRY_COMPARE(seen(*form), seen(false, false, false, false, "Error: 10061"));
+                resolver.answerLoopback(0);
+                break;
+            case Situation::UnknownHost:
+                resolver.answerError(0, 11001);
+                resolver.answerError(1, 11001);
+                break;
+            }
+
+            switch (situation) {
+            case Situation::DisconnectPressed:
+                click(form->bt_disconnect);
+                // Both closed inside the click.
+                QCOMPARE(seen(*form), idle);
+                QVERIFY(!form->ClientSocket1->Active());
+                QVERIFY(!form->ClientSocket2->Active());
+                break;
+            case Situation::PeerClosesData:
+                server->close(FakeDeviceServer::Data);
+                break;
+            case Situation::PeerClosesControl:
+                server->close(FakeDeviceServer::Control);
+                break;
+            case Situation::DataReset:
+                server->reset(FakeDeviceServer::Data);
+                break;
+            case Situation::ControlResetWhileDataUp:
+                server->reset(FakeDeviceServer::Control);
+                break;
+            default:
+                break;
+            }
+        }
+
+        QTRY_COMPARE(seen(*form), expected);
+        QTRY_COMPARE(server->isConnected(FakeDeviceServer::Data), dataOpen);
+        QTRY_COMPARE(server->isConnected(FakeDeviceServer::Control), controlOpen);
+        QCOMPARE(form->ClientSocket1->Active(), dataOpen);
+        QCOMPARE(form->ClientSocket2->Active(), controlOpen);
+        QTRY_COMPARE(errors->boxes.size(), boxesNaming.size());
+        flushPosted();
+        QCOMPARE(errors->boxes.size(), boxesNaming.size());
+        for (int i = 0; i < boxesNaming.size(); ++i)
+            QVERIFY2(errors->boxes[i].contains(boxesNaming[i]), qPrintable(errors->boxes[i]));
+        QCOMPARE(seen(*form), expected);
+
+        reconnect();
+    }
+
+    // A field left empty: Connect does nothing at all.
+    void emptyField_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("address") << QStringLiteral("ed_ip");
+        QTest::newRow("data port") << QStringLiteral("ed_dataport");
+        QTest::newRow("control port") << QStringLiteral("ed_controlport");
+    }
+
+    void emptyField() {
+        QFETCH(QString, field);
+        HeldResolver resolver;
+        form->ed_ip->setText(QString::fromLatin1(deviceName));
+        form->findChild<QLineEdit*>(field)->clear();
+        click(form->bt_connect);
+        QCOMPARE(seen(*form), idle);
+        QCOMPARE(resolver.requests(), 0);
+        QCOMPARE(form->ClientSocket1->Host(), QString());
+        QCOMPARE(form->ClientSocket2->Host(), QString());
+        flushPosted();
+        QVERIFY(errors->boxes.isEmpty());
+    }
+
+    // A port that is no integer or out of range: one box naming the text, and the window is
+    // ready for a new attempt.
+    void badPort_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("data, not a number")
+            << QStringLiteral("ed_dataport") << QStringLiteral("80x0");
+        QTest::newRow("data, zero") << QStringLiteral("ed_dataport") << QStringLiteral("0");
+        QTest::newRow("data, too large")
+            << QStringLiteral("ed_dataport") << QStringLiteral("65536");
+        QTest::newRow("data, negative") << QStringLiteral("ed_dataport") << QStringLiteral("-1");
+        QTest::newRow("control, not a number")
+            << QStringLiteral("ed_controlport") << QStringLiteral("port");
+        QTest::newRow("control, too large")
+            << QStringLiteral("ed_controlport") << QStringLiteral("99999");
+    }
+
+    void badPort() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        form->findChild<QLineEdit*>(field)->setText(text);
+        click(form->bt_connect);
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QVERIFY2(errors->boxes[0].contains(QLatin1Char('\'') + text + QLatin1Char('\'')),
+                 qPrintable(errors->boxes[0]));
+
+        if (field == QLatin1String("ed_dataport")) {
+            // Nothing was started, so Connect is back at once.
+            QCOMPARE(seen(*form), idle);
+            flushPosted();
+            QCOMPARE(server->acceptedCount(FakeDeviceServer::Data), 0);
+        } else {
+            // The data connection was already started and goes on; Disconnect ends it.
+            QTRY_COMPARE(seen(*form), seen(false, true, true, false, "Connected"));
+            QVERIFY(!form->ClientSocket2->Active());
+            QCOMPARE(server->acceptedCount(FakeDeviceServer::Control), 0);
+            click(form->bt_disconnect);
+            QCOMPARE(seen(*form), idle);
+        }
+        flushPosted();
+        QCOMPARE(errors->boxes.size(), 1);
+
+        form->findChild<QLineEdit*>(field)->setText(QString::number(
+            field == QLatin1String("ed_dataport") ? server->dataPort() : server->controlPort()));
+        reconnect();
+    }
+
+    // Closing the window closes both connections with no handler running and no box.
+    void destroyWhileConnected() {
+        click(form->bt_connect);
+        QTRY_COMPARE(seen(*form), bothUp);
+        QTRY_VERIFY(server->isConnected(FakeDeviceServer::Control));
+        form.reset();
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Data));
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Control));
+        flushPosted();
+        QVERIFY(errors->boxes.isEmpty());
+    }
+
+private:
+    // From any state: end what is open, then connect both to the server again. The receive
+    // area is cleared once the data connection is up.
+    void reconnect() {
+        if (form->bt_disconnect->isEnabled())
+            click(form->bt_disconnect);
+        QVERIFY(form->bt_connect->isEnabled());
+        QVERIFY(!form->bt_disconnect->isEnabled());
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Data));
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Control));
+        const int boxes = int(errors->boxes.size());
+        const int dataBefore = server->acceptedCount(FakeDeviceServer::Data);
+        const int controlBefore = server->acceptedCount(FakeDeviceServer::Control);
+        form->ed_ip->setText(QStringLiteral("127.0.0.1"));
+        form->ed_dataport->setText(QString::number(server->dataPort()));
+        form->ed_controlport->setText(QString::number(server->controlPort()));
+        form->mm_receive->setPlainText(QStringLiteral("left over"));
+
+        click(form->bt_connect);
+        QTRY_COMPARE(seen(*form), bothUp);
+        QVERIFY(form->mm_receive->toPlainText().isEmpty());
+        QTRY_COMPARE(server->acceptedCount(FakeDeviceServer::Data), dataBefore + 1);
+        QTRY_COMPARE(server->acceptedCount(FakeDeviceServer::Control), controlBefore + 1);
+
+        click(form->bt_disconnect);
+        QCOMPARE(seen(*form), idle);
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Data));
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Control));
+        flushPosted();
+        QCOMPARE(errors->boxes.size(), boxes);
+    }
+
+    std::unique_ptr<FakeDeviceServer> server;
+    std::unique_ptr<ErrorRecorder> errors;
+    std::unique_ptr<TForm1> form;
+};
+
+QTEST_MAIN(TestConnectionManager)
+#include "tst_connectionmanager.moc"

@@ -1,0 +1,261 @@
+// The main window as laid out: controls, texts, states, items, tab order, fonts that fit.
+#include "app/Unit1.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+namespace {
+
+const QStringList baudrates{"230400", "153600", "115200", "57600", "38400", "19200", "9600", "4800",
+                            "2400",   "1200",   "600",    "300",   "150",   "110",   "75",   "50"};
+
+QString textOf(const TForm1& form, QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        return m->toPlainText();
+    if (qobject_cast<QStatusBar*>(w))
+        return form.StatusText();
+    return {};
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup() { form.reset(); }
+
+    void controls_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QStringList>("items");
+        auto row = [](const char* name, const char* kind, QRect geometry, const char* text,
+                      bool enabled = true, QStringList items = {}) {
+            QTest::newRow(name) << QString::fromLatin1(kind) << geometry
+                                << QString::fromLatin1(text) << enabled << items;
+        };
+        row("Label1", "QLabel", {8, 8, 51, 13}, "IP Address");
+        row("Label2", "QLabel", {104, 8, 45, 13}, "Data Port");
+        row("Label3", "QLabel", {488, 104, 43, 13}, "Baudrate");
+        row("Label4", "QLabel", {488, 144, 26, 13}, "Parity");
+        row("Label5", "QLabel", {488, 184, 39, 13}, "Databits");
+        row("Label6", "QLabel", {488, 224, 38, 13}, "Stopbits");
+        row("Label7", "QLabel", {488, 264, 55, 13}, "Handshake");
+        row("Label8", "QLabel", {8, 56, 51, 13}, "Send Data");
+        row("Label9", "QLabel", {8, 104, 66, 13}, "Receive Data");
+        row("Label10", "QLabel", {168, 8, 55, 13}, "Control Port");
+        row("ed_ip", "QLineEdit", {8, 24, 89, 21}, "127.0.0.1");
+        row("ed_dataport", "QLineEdit", {104, 24, 57, 21}, "8000");
+        row("bt_connect", "QPushButton", {408, 24, 73, 25}, "Connect", true);
+        row("bt_set", "QPushButton", {488, 312, 73, 25}, "Set ", false);
+        row("bt_disconnect", "QPushButton", {488, 24, 73, 25}, "Disconnect", false);
+        row("StatusBar1", "QStatusBar", {0, 352, 573, 17}, "No Connection");
+        row("co_baudrate", "QComboBox", {488, 120, 73, 21}, "?", true, baudrates);
+        row("co_parity", "QComboBox", {488, 160, 73, 21}, "?", true, {"none", "odd", "even"});
+        row("co_databits", "QComboBox", {488, 200, 73, 21}, "?", true, {"8", "7"});
+        row("co_stopbits", "QComboBox", {488, 240, 73, 21}, "?", true, {"2", "1"});
+        row("co_handshake", "QComboBox", {488, 280, 73, 21}, "?", true,
+            {"none", "RTS/CTS", "XON/XOFF"});
+        row("bt_send", "QPushButton", {488, 72, 73, 25}, "Send", false);
+        row("ed_send", "QLineEdit", {8, 72, 385, 21}, "");
+        row("mm_receive", "QPlainTextEdit", {8, 120, 465, 217}, "");
+        row("cb_CRLF", "QCheckBox", {400, 80, 73, 17}, "add CRLF");
+        row("ed_controlport", "QLineEdit", {168, 24, 57, 21}, "9094");
+    }
+
+    void controls() {
+        QFETCH(QString, kind);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        QFETCH(QStringList, items);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        auto* w = form->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->parentWidget(), form.get());
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        QCOMPARE(w->geometry(), geometry);
+        QCOMPARE(textOf(*form, w), text);
+        QCOMPARE(w->isEnabled(), enabled);
+        if (auto* c = qobject_cast<QComboBox*>(w)) {
+            QStringList shown;
+            for (int i = 0; i < c->count(); ++i)
+                shown << c->itemText(i);
+            QCOMPARE(shown, items);
+            // "?" is shown but is none of the items.
+            QCOMPARE(c->currentIndex(), -1);
+            QVERIFY(c->isEditable());
+        }
+    }
+
+    // The members point at the controls that carry their names.
+    void membersAreTheNamedControls() {
+        const std::pair<const char*, QWidget*> members[] = {
+            {"ed_ip", form->ed_ip},
+            {"ed_dataport", form->ed_dataport},
+            {"ed_controlport", form->ed_controlport},
+            {"ed_send", form->ed_send},
+            {"bt_connect", form->bt_connect},
+            {"bt_disconnect", form->bt_disconnect},
+            {"bt_send", form->bt_send},
+            {"bt_set", form->bt_set},
+            {"co_baudrate", form->co_baudrate},
+            {"co_parity", form->co_parity},
+            {"co_databits", form->co_databits},
+            {"co_stopbits", form->co_stopbits},
+            {"co_handshake", form->co_handshake},
+            {"mm_receive", form->mm_receive},
+            {"cb_CRLF", form->cb_CRLF},
+            {"StatusBar1", form->StatusBar1},
+            {"Label1", form->Label1},
+            {"Label10", form->Label10},
+        };
+        for (const auto& [name, widget] : members) {
+            QVERIFY2(widget, name);
+            QCOMPARE(widget->objectName(), QString::fromLatin1(name));
+        }
+    }
+
+    void window() {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Ostrel Terminal Client"));
+        QCOMPARE(form->pos(), QPoint(277, 191));
+        QCOMPARE(form->size(), QSize(573, 369));
+        QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+        QVERIFY(form->autoFillBackground());
+    }
+
+    void connectionsStartInactive() {
+        for (TClientSocket* socket : {form->ClientSocket1, form->ClientSocket2}) {
+            QVERIFY(socket);
+            QCOMPARE(socket->parent(), form.get());
+            QCOMPARE(socket->ClientType(), ctNonBlocking);
+            QVERIFY(!socket->Active());
+            QCOMPARE(socket->Port(), 0);
+        }
+        QCOMPARE(form->ClientSocket1->objectName(), QStringLiteral("ClientSocket1"));
+        QCOMPARE(form->ClientSocket2->objectName(), QStringLiteral("ClientSocket2"));
+    }
+
+    // Tab goes through the controls in the layout's order; labels and the status bar are
+    // not in it.
+    void tabOrder() {
+        const QList<QWidget*> expected{
+            form->ed_ip,         form->ed_dataport,  form->bt_connect,    form->bt_set,
+            form->bt_disconnect, form->co_baudrate,  form->co_parity,     form->co_databits,
+            form->co_stopbits,   form->co_handshake, form->bt_send,       form->ed_send,
+            form->mm_receive,    form->cb_CRLF,      form->ed_controlport};
+        QList<QWidget*> chain;
+        QWidget* w = form->ed_ip;
+        do {
+            if (expected.contains(w) && !chain.contains(w))
+                chain << w;
+            w = w->nextInFocusChain();
+        } while (w != form->ed_ip);
+        QCOMPARE(chain, expected);
+
+        for (QLabel* label : form->findChildren<QLabel*>())
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form->StatusBar1->focusPolicy(), Qt::NoFocus);
+        for (QWidget* control : expected)
+            QVERIFY2(control->focusPolicy() & Qt::TabFocus, qPrintable(control->objectName()));
+        QVERIFY(form->mm_receive->tabChangesFocus());
+    }
+
+    void receiveArea() {
+        QPlainTextEdit* m = form->mm_receive;
+        QCOMPARE(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!m->isReadOnly());
+        QVERIFY(!m->isUndoRedoEnabled());
+
+        // Return makes a new line, and a long line wraps at the widget's width.
+        m->setFocus();
+        QTest::keyClicks(m, "one");
+        QTest::keyClick(m, Qt::Key_Return);
+        QTest::keyClicks(m, "two");
+        QCOMPARE(m->toPlainText(), QStringLiteral("one\ntwo"));
+        m->setPlainText(QString(400, QLatin1Char('x')));
+        QTRY_VERIFY(m->document()->firstBlock().layout()->lineCount() > 1);
+    }
+
+    // A typed text stays as typed: no inline completion to an item, nothing added on Return.
+    void comboKeepsTypedText() {
+        QComboBox* c = form->co_parity;
+        c->lineEdit()->clear();
+        QTest::keyClicks(c->lineEdit(), "n");
+        QCOMPARE(c->currentText(), QStringLiteral("n"));
+        QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+        QCOMPARE(c->currentText(), QStringLiteral("n"));
+        QCOMPARE(c->count(), 3);
+        QCOMPARE(c->insertPolicy(), QComboBox::NoInsert);
+    }
+
+    void statusBarIsDockedAtTheBottom() {
+        QVERIFY(form->StatusBar1->isSizeGripEnabled());
+        form->resize(700, 500);
+        QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 483, 700, 17));
+        form->SetStatusText(QStringLiteral("Error 10061 on Data Connection"));
+        QCOMPARE(form->StatusText(), QStringLiteral("Error 10061 on Data Connection"));
+    }
+
+    // Every caption fits the fixed size of its control in the window's font.
+    void textsFit() {
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            if (label->parentWidget() != form.get())
+                continue;
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->objectName()));
+            QVERIFY2(label->fontMetrics().height() <= label->height(),
+                     qPrintable(label->objectName()));
+        }
+        for (QPushButton* b : {form->bt_connect, form->bt_disconnect, form->bt_send, form->bt_set})
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 12 <= b->width(),
+                     qPrintable(b->objectName()));
+        QVERIFY(form->cb_CRLF->sizeHint().width() <= form->cb_CRLF->width());
+        for (QComboBox* c : {form->co_baudrate, form->co_parity, form->co_databits,
+                             form->co_stopbits, form->co_handshake}) {
+            // The line edit keeps 2 pixels free on either side of its text.
+            for (int i = 0; i < c->count(); ++i)
+                QVERIFY2(c->lineEdit()->fontMetrics().horizontalAdvance(c->itemText(i)) + 4 <=
+                             c->lineEdit()->width(),
+                         qPrintable(c->itemText(i)));
+        }
+    }
+
+    void form1IsClearedWithTheWindow() {
+        Form1 = form.get();
+        form.reset();
+        QCOMPARE(Form1, nullptr);
+    }
+
+private:
+    std::unique_ptr<TForm1> form;
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
