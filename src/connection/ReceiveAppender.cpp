@@ -24,8 +24,7 @@ void ReceiveAppender::Append(const QByteArray& bytes) {
 
 void ReceiveAppender::Flush() {
     timer_.stop();
-    while (Pending() > 0)
-        InsertSlice(SliceBytes);
+    Insert([] { return true; });
 }
 
 void ReceiveAppender::Reset() {
@@ -38,9 +37,7 @@ void ReceiveAppender::Reset() {
 void ReceiveAppender::FlushPass() {
     QElapsedTimer elapsed;
     elapsed.start();
-    do {
-        InsertSlice(SliceBytes);
-    } while (Pending() > 0 && elapsed.elapsed() < PassBudget.count());
+    Insert([&] { return elapsed.elapsed() < PassBudget.count(); });
     // The rest follows after the event loop has handled input and painting.
     if (Pending() > 0)
         timer_.start(0);
@@ -62,14 +59,30 @@ void ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     if (text.isEmpty())
         return;
 
-    QScrollBar* bar = view_->verticalScrollBar();
-    const int before = bar->value();
-    const bool following = before >= bar->maximum();
-
     // A cursor of our own at the very end: the user's cursor and selection stay as they are.
     QTextCursor cursor(view_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+}
 
-    bar->setValue(following ? bar->maximum() : before);
+void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
+    if (Pending() == 0)
+        return;
+    QScrollBar* bar = view_->verticalScrollBar();
+    const int before = bar->value();
+    const bool following = before >= bar->maximum();
+    do {
+        InsertSlice(SliceBytes);
+    } while (Pending() > 0 && goOn());
+    if (!following) {
+        bar->setValue(before);
+        return;
+    }
+    // While the viewport repaints, a scroll measures (and lays out) every line it passes over
+    // to move the old pixels; with updates off it just jumps, and the viewport is painted anew.
+    QWidget* viewport = view_->viewport();
+    const bool updates = viewport->updatesEnabled();
+    viewport->setUpdatesEnabled(false);
+    bar->setValue(bar->maximum());
+    viewport->setUpdatesEnabled(updates);
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class QPlainTextEdit;
 
@@ -42,6 +43,8 @@ public:
 
 private:
     void FlushPass();
+    // Inserts slices while bytes are pending and goOn() holds, then moves the view.
+    void Insert(const std::function<bool()>& goOn);
     void InsertSlice(qsizetype maxBytes);
 
     QPlainTextEdit* view_;

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -152,9 +153,13 @@ void TestReceiveAppender::followsWhileAtTheEnd() {
     QCOMPARE(bar->value(), bar->maximum());
     const int before = bar->maximum();
     appendLines(50);
-    QTRY_COMPARE(view->document()->blockCount(), 251);
+    appender->Append("tail");
+    QTRY_COMPARE(view->document()->lastBlock().text(), QStringLiteral("tail"));
     QVERIFY(bar->maximum() > before);
     QCOMPARE(bar->value(), bar->maximum());
+    // The last line received is what the bottom of the view shows.
+    const QPoint bottom(5, view->viewport()->height() - 5);
+    QCOMPARE(view->cursorForPosition(bottom).block().text(), QStringLiteral("tail"));
 }
 
 void TestReceiveAppender::staysWhenScrolledUp() {
