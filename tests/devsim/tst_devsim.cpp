@@ -181,6 +181,11 @@ private slots:
         QCOMPARE(reply, BytesOf(server.record()));
         QCOMPARE(RecordOf(reply), InitialDeviceRecord(TLineSettings{}));
         QCOMPARE(logCount(QStringLiteral("warning: opening request")), warned ? 1 : 0);
+        // The fixture runs verbose: both directions are dumped.
+        QCOMPARE(logCount(QStringLiteral("control <- 1 bytes: ") +
+                          QString::fromLatin1(QByteArray(1, request).toHex())),
+                 1);
+        QCOMPARE(logCount(QStringLiteral("control -> 30 bytes: 4f 53 54 52 45 4c 44 45 56 a3")), 1);
 
         // One answer only: the next bytes are the answer to this set command.
         TPortSettingsRecord set = RecordOf(reply);
