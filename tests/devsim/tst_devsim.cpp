@@ -295,10 +295,15 @@ private slots:
     }
 
     void garbageBurst() {
-        startServer();
+        TDeviceServer& server = startServer();
         TPortSettingsRecord initial;
         auto client = openControl(&initial);
         QVERIFY(client);
+        // The data side carries on untouched meanwhile.
+        auto data = Connect(server.dataPort());
+        QVERIFY(WaitConnected(*data));
+        const QByteArray payload = AllByteValues(4096);
+        data->write(payload);
 
         constexpr int Records = 40000;
         QByteArray garbage(Records * 30, Qt::Uninitialized);
@@ -316,6 +321,7 @@ private slots:
                 ++bad;
         }
         QCOMPARE(bad, 0);
+        QVERIFY(ReadBytes(*data, payload.size()) == payload);
 
         // Still in step: a proper set command is taken.
         TPortSettingsRecord record = initial;
@@ -616,6 +622,35 @@ private slots:
              {"--help", "--listen <address>", "--data-port <port>", "--control-port <port>",
               "--pty", "--serial <device>", "--verbose"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    void executableRefusesBadOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("--baud")} << QStringLiteral("Unknown option 'baud'");
+        QTest::newRow("port out of range")
+            << QStringList{QStringLiteral("--data-port"), QStringLiteral("65536")}
+            << QStringLiteral("--data-port takes 0 to 65535, not '65536'");
+        QTest::newRow("a name, not an address")
+            << QStringList{QStringLiteral("--listen"), QStringLiteral("localhost")}
+            << QStringLiteral("--listen takes a numeric address");
+        QTest::newRow("pty and serial")
+            << QStringList{QStringLiteral("--pty"), QStringLiteral("--serial"),
+                           QStringLiteral("/dev/null")}
+            << QStringLiteral("--pty and --serial exclude each other");
+    }
+
+    void executableRefusesBadOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QProcess process;
+        process.start(QStringLiteral(OSTREL_DEVSIM_PATH), args);
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(Timeout));
+        QCOMPARE(process.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(message), qPrintable(err));
     }
 
     void executablePortTaken_data() {

@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
         "The data port carries the serial line's bytes; the control port reports and takes\n"
         "the line settings as 30-byte records. One client per port at a time.\n"
         "The serial line is an echo unless --pty or --serial says otherwise."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Listen on <address> (numeric IPv4 or IPv6; default 127.0.0.1). Anyone "
@@ -115,12 +115,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("verbose"), QStringLiteral("Also log a hex dump of the control traffic."));
     parser.addOptions(
         {listenOption, dataPortOption, controlPortOption, ptyOption, serialOption, verboseOption});
-    parser.process(app);
 
     const auto usage = [](const QString& message) {
         Log(QStringLiteral("error: %1 (see --help)").arg(message));
         return ExitUsage;
     };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(helpOption))
+        parser.showHelp(ExitOk);
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("unexpected argument '%1'")
                          .arg(parser.positionalArguments().constFirst()));
