@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 TForm1* Form1 = nullptr;
@@ -72,6 +73,17 @@ public:
     }
 };
 
+// Rows of the drop-down lists are 13 pixels high.
+class FixedRowDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int RowHeight = 13;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), RowHeight};
+    }
+};
+
 // An editable drop-down list showing "?" until the device reports the setting.
 QComboBox* combo(QWidget* parent, const char* name, int left, int top,
                  std::initializer_list<const char*> items) {
@@ -81,6 +93,7 @@ QComboBox* combo(QWidget* parent, const char* name, int left, int top,
         c->addItem(QString::fromLatin1(item));
     // Typed texts stay as typed: no inline completion, no items added on Return.
     c->setCompleter(nullptr);
+    c->setItemDelegate(new FixedRowDelegate(c));
     c->setInsertPolicy(QComboBox::NoInsert);
     c->setCurrentIndex(-1);
     c->setEditText(QStringLiteral("?"));

@@ -1,6 +1,7 @@
 // The main window as laid out: controls, texts, states, items, tab order, fonts that fit.
 #include "app/Unit1.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -109,6 +110,7 @@ private slots:
             // "?" is shown but is none of the items.
             QCOMPARE(c->currentIndex(), -1);
             QVERIFY(c->isEditable());
+            QCOMPARE(c->view()->sizeHintForRow(0), 13);
         }
     }
 
