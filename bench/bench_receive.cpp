@@ -169,8 +169,16 @@ Figures viaWindow(const QByteArray& bytes) {
     StallMeter stalls;
     QElapsedTimer clock;
     clock.start();
-    for (qsizetype i = 0; i < bytes.size(); i += PieceBytes)
-        peer->write(bytes.mid(i, PieceBytes));
+    // Like a device: the next piece goes out once the socket has taken most of the last ones.
+    qsizetype written = 0;
+    const auto feed = [&] {
+        while (written < bytes.size() && peer->bytesToWrite() < 4 * PieceBytes) {
+            peer->write(bytes.mid(written, PieceBytes));
+            written += PieceBytes;
+        }
+    };
+    QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
+    feed();
     waitUntil([&] { return window->mm_receive->document()->characterCount() >= expected; });
     Figures f;
     f.seconds = clock.nsecsElapsed() / 1e9;
