@@ -143,6 +143,10 @@ class TestDevSim : public QObject {
 
 private slots:
     void cleanup() {
+        if (QTest::currentTestFailed()) {
+            for (const QString& line : std::as_const(log_))
+                qInfo("server: %s", qPrintable(line));
+        }
         server_.reset();
         line_.reset();
         log_.clear();
@@ -564,6 +568,65 @@ private slots:
         // Raw: no echo, no line editing, no signals, no output processing.
         QCOMPARE(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), tcflag_t(0));
         QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
+    }
+
+    // No serial hardware here; a pseudo-terminal's slave is a tty that Qt Serial Port opens.
+    void serialPortBridgeOverPty_data() {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("inEffect");
+        QTest::addColumn<uint>("speed");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("115200 8N2 RTS/CTS")
+            << QStringLiteral("115200 none 8 2 RTS/CTS")
+            << QStringLiteral("115200 none 8 2 RTS/CTS") << uint(B115200) << false;
+        QTest::newRow("parity and 7 bits kept out")
+            << QStringLiteral("4800 even 7 1 XON/XOFF") << QStringLiteral("4800 none 8 1 XON/XOFF")
+            << uint(B4800) << true;
+    }
+
+    void serialPortBridgeOverPty() {
+        QFETCH(QString, sent);
+        QFETCH(QString, inEffect);
+        QFETCH(uint, speed);
+        QFETCH(bool, warned);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        char name[128] = {};
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                ::ptsname_r(master, name, sizeof name) == 0);
+        auto serial = std::make_unique<TSerialPortLine>(QString::fromLocal8Bit(name));
+        QString error;
+        QVERIFY2(serial->open(
+                     TLineSettings{}, [this](const QString& l) { log_ << l; }, error),
+                 qPrintable(error));
+        TDeviceServer& server = startServer(std::move(serial));
+
+        auto data = Connect(server.dataPort());
+        QVERIFY(WaitConnected(*data));
+        const QByteArray fromDevice("device says hello\r\n");
+        QCOMPARE(::write(master, fromDevice.constData(), fromDevice.size()), fromDevice.size());
+        QCOMPARE(ReadBytes(*data, fromDevice.size()), fromDevice);
+        const QByteArray fromClient = AllByteValues(2);
+        data->write(fromClient);
+        QByteArray atDevice;
+        QTRY_VERIFY_WITH_TIMEOUT((atDevice += ReadFd(master)).size() >= fromClient.size(), Timeout);
+        QVERIFY(atDevice == fromClient);
+
+        TPortSettingsRecord record;
+        auto control = openControl(&record);
+        QVERIFY(control);
+        EncodePortSettings(record, Texts(sent));
+        control->write(BytesOf(record));
+        QCOMPARE(RecordOf(ReadBytes(*control, 30)), expectedAnswer(inEffect));
+        QCOMPARE(logCount(QStringLiteral("warning: serial port pts/")) > 0, warned);
+        termios tio{};
+        QCOMPARE(::tcgetattr(master, &tio), 0);
+        const TPortSettingsTexts effect = Texts(inEffect);
+        QCOMPARE(uint(::cfgetospeed(&tio)), speed);
+        QCOMPARE(bool(tio.c_cflag & CSTOPB), effect.Stopbits == "2");
+        QCOMPARE(bool(tio.c_cflag & CRTSCTS), effect.Handshake == "RTS/CTS");
+        QCOMPARE(bool(tio.c_iflag & IXON), effect.Handshake == "XON/XOFF");
     }
 
     void executableRunsAndStops_data() {

@@ -21,7 +21,9 @@ bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, 
     port_->setReadBufferSize(BufferLimit);
     connect(port_.get(), &QSerialPort::errorOccurred, this,
             [this, log](QSerialPort::SerialPortError e) {
-                if (e != QSerialPort::NoError)
+                // Refused settings are reported by apply(); these are the line failing.
+                if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+                    e == QSerialPort::WriteError)
                     log(QStringLiteral("warning: serial port %1: %2")
                             .arg(port_->portName(), port_->errorString()));
             });
@@ -68,6 +70,8 @@ TLineSettings TSerialPortLine::apply(const TLineSettings& wanted, const TDevSimL
     return inEffect();
 }
 
+// Qt reads the terminal back after each change and keeps its old value when the driver
+// quietly kept another, so these are what the port really has.
 TLineSettings TSerialPortLine::inEffect() const {
     TLineSettings now;
     now.Baudrate = port_->baudRate();
