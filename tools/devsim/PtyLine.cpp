@@ -150,11 +150,10 @@ void TPtyLine::flushOutput() {
 }
 
 TLineSettings TPtyLine::apply(const TLineSettings& wanted, const TDevSimLog& log) {
-    const TLineSettings before = inEffect();
     termios tio{};
     if (::tcgetattr(slave_, &tio) != 0) {
         log(QStringLiteral("warning: cannot read the terminal settings: %1").arg(ErrnoText(errno)));
-        return before;
+        return inEffect();
     }
     if (const auto speed = SpeedOfRate(wanted.Baudrate))
         ::cfsetspeed(&tio, *speed);
@@ -182,12 +181,11 @@ TLineSettings TPtyLine::apply(const TLineSettings& wanted, const TDevSimLog& log
         log(QStringLiteral("warning: the terminal has no speed %1; it stays at %2")
                 .arg(wanted.Baudrate)
                 .arg(now.Baudrate));
-    if (now.Parity != wanted.Parity || now.Databits != wanted.Databits)
-        log(QStringLiteral("warning: the terminal keeps %1 data bits and parity %2")
-                .arg(now.Databits)
-                .arg(now.Parity == TParity::None  ? QStringLiteral("none")
-                     : now.Parity == TParity::Odd ? QStringLiteral("odd")
-                                                  : QStringLiteral("even")));
+    TLineSettings rest = now;
+    rest.Baudrate = wanted.Baudrate;
+    if (rest != wanted)
+        log(QStringLiteral("warning: the terminal has %1 in effect, not %2")
+                .arg(Describe(now), Describe(wanted)));
     return now;
 }
 
