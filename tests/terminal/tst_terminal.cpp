@@ -170,17 +170,21 @@ void TestTerminal::disconnectKeepsReconnectClears() {
 
 void TestTerminal::nothingLostWhilePeerStopsReading() {
     server->pause(FakeDeviceServer::Data);
+    TCustomWinSocket* socket = window->ClientSocket1->Socket();
     QByteArray expected;
-    qint64 mostQueued = 0;
-    for (int i = 0; expected.size() < 8 * 1024 * 1024; ++i) {
+    // Until the kernel's buffers are full and several MiB wait in the client's own queue.
+    const qint64 queuedEnough = 4 * 1024 * 1024;
+    for (int i = 0; expected.size() < 8 * 1024 * 1024 || socket->PendingOutput() < queuedEnough;
+         ++i) {
+        QVERIFY2(expected.size() < 128 * 1024 * 1024, "the peer kept taking bytes");
         // Each line differs, so a lost, repeated or reordered one shows.
         const QString line =
             QString::number(i).rightJustified(8, '0') + QString(16000, QChar('a' + i % 26));
         send(line, true);
         expected += line.toLatin1() + "\r\n";
-        mostQueued = std::max(mostQueued, window->ClientSocket1->Socket()->PendingOutput());
+        if (i % 16 == 0)
+            QCoreApplication::processEvents(); // let the socket write what the system takes
     }
-    QVERIFY2(mostQueued > 4 * 1024 * 1024, qPrintable(QString::number(mostQueued)));
     QVERIFY(window->ClientSocket1->Socket()->Connected());
 
     server->resume(FakeDeviceServer::Data);
