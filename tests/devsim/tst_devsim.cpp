@@ -619,7 +619,7 @@ private slots:
         EncodePortSettings(record, Texts(sent));
         control->write(BytesOf(record));
         QCOMPARE(RecordOf(ReadBytes(*control, 30)), expectedAnswer(inEffect));
-        QCOMPARE(logCount(QStringLiteral("warning: serial port pts/")) > 0, warned);
+        QCOMPARE(logCount(QStringLiteral("warning: serial port /dev/pts/")) > 0, warned);
         termios tio{};
         QCOMPARE(::tcgetattr(master, &tio), 0);
         const TPortSettingsTexts effect = Texts(inEffect);

@@ -107,5 +107,6 @@ public:
 private:
     TLineSettings inEffect() const;
 
+    QString device_;
     std::unique_ptr<QSerialPort> port_;
 };

@@ -4,6 +4,7 @@
 
 TSerialPortLine::TSerialPortLine(const QString& device, QObject* parent)
     : TSerialLine(parent)
+    , device_(device)
     , port_(std::make_unique<QSerialPort>(device)) {
     connect(port_.get(), &QSerialPort::readyRead, this, &TSerialLine::readyRead);
     connect(port_.get(), &QSerialPort::bytesWritten, this, &TSerialLine::bytesWritten);
@@ -13,7 +14,7 @@ TSerialPortLine::~TSerialPortLine() = default;
 
 bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, QString& error) {
     if (!port_->open(QIODevice::ReadWrite)) {
-        error = QStringLiteral("cannot open %1: %2").arg(port_->portName(), port_->errorString());
+        error = QStringLiteral("cannot open %1: %2").arg(device_, port_->errorString());
         return false;
     }
     // Past this much unread input, the port stops reading and the device's own flow control
@@ -25,7 +26,7 @@ bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, 
                 if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
                     e == QSerialPort::WriteError)
                     log(QStringLiteral("warning: serial port %1: %2")
-                            .arg(port_->portName(), port_->errorString()));
+                            .arg(device_, port_->errorString()));
             });
     apply(initial, log);
     return true;
@@ -47,7 +48,7 @@ qint64 TSerialPortLine::bytesAvailable() const {
 TLineSettings TSerialPortLine::apply(const TLineSettings& wanted, const TDevSimLog& log) {
     const auto refused = [&](const char* what, const QString& value) {
         log(QStringLiteral("warning: serial port %1 refused %2 %3: %4")
-                .arg(port_->portName(), QLatin1String(what), value, port_->errorString()));
+                .arg(device_, QLatin1String(what), value, port_->errorString()));
         port_->clearError();
     };
     if (!port_->setBaudRate(wanted.Baudrate))
