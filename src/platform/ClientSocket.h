@@ -24,9 +24,8 @@ enum TClientType { ctNonBlocking, ctBlocking };
 class ESocketError : public std::runtime_error {
 public:
     explicit ESocketError(const std::string& message, int code = 0)
-        : std::runtime_error(message), code_(code)
-    {
-    }
+        : std::runtime_error(message)
+        , code_(code) {}
     int code() const { return code_; }
 
 private:
@@ -57,7 +56,8 @@ public:
 
 private:
     friend class TClientSocket;
-    explicit TCustomWinSocket(TClientSocket& owner) : owner_(owner) {}
+    explicit TCustomWinSocket(TClientSocket& owner)
+        : owner_(owner) {}
     TClientSocket& owner_;
 };
 

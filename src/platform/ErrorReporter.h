@@ -19,8 +19,7 @@ void ShowError(const QString& message);
 
 // Texts are 8-bit (Latin-1) throughout, so what() is read as Latin-1.
 // Runs f; an exception it throws is turned into ShowError(what()) and goes no further.
-template <class F> void RunGuarded(F&& f) noexcept
-{
+template <class F> void RunGuarded(F&& f) noexcept {
     try {
         f();
     } catch (const std::exception& e) {
