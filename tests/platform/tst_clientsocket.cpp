@@ -415,6 +415,8 @@ void TestClientSocket::closeDuringAttemptIsIgnored() {
 
 void TestClientSocket::hostAndPortRules() {
     Peer peer;
+    BoxRecorder recorder;
+    FakeResolver resolver({{QStringLiteral("LocalHost"), QHostAddress(QHostAddress::LocalHost)}});
     TClientSocket s;
     Events e;
     watch(s, e);
@@ -436,6 +438,8 @@ void TestClientSocket::hostAndPortRules() {
     s.SetHost(QStringLiteral("localhost"));
     QCOMPARE(s.Host(), QStringLiteral("LocalHost"));
     QVERIFY_THROWS_EXCEPTION(ESocketError, s.SetHost(QStringLiteral("localhost2")));
+    QCOMPARE(resolver.queries, QStringList{QStringLiteral("LocalHost")});
+    QVERIFY(recorder.boxes.isEmpty());
 }
 
 void TestClientSocket::portRange_data() {
