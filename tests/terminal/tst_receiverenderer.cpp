@@ -29,7 +29,7 @@ static QString expectedFor(int b) {
         return QString(QChar(char16_t(b)));
     if (b == 0x7F)
         return QStringLiteral(u"\u2421");
-    if (b <= 0x9F)
+    if (b <= 0x9F || b == 0xAD)
         return QStringLiteral(u"\u2039") + QString::number(b, 16).toUpper() +
                QStringLiteral(u"\u203A");
     return QString(QChar(char16_t(b)));
@@ -56,6 +56,8 @@ void TestReceiveRenderer::symbols_data() {
     QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral(u"␡");
     QTest::newRow("C1 first, NEL, last")
         << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›‹85›‹9F›");
+    QTest::newRow("soft hyphen between no-break spaces")
+        << QByteArray("\xA0\xAD\xA0") << QStringLiteral(u"\u00A0‹AD›\u00A0");
     QTest::newRow("Latin-1 letters")
         << QByteArray("caf\xE9 \xFC\xDF") << QStringLiteral(u"café üß");
     QTest::newRow("NBSP, yen, y diaeresis")
