@@ -203,8 +203,6 @@ void TForm1::CreateControls() {
     mm_receive->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mm_receive->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mm_receive->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // It receives floods; an undo history of every append would only cost memory.
-    mm_receive->setUndoRedoEnabled(false);
     // Return makes a new line; Tab moves on to the next control.
     mm_receive->setTabChangesFocus(true);
     receiveAppender_ = std::make_unique<ReceiveAppender>(mm_receive);

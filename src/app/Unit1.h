@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection/RecordAssembler.h"
 #include "platform/ClientSocket.h"
+#include "protocol/RecordAssembler.h"
 
 #include <QWidget>
 
@@ -82,6 +82,8 @@ public:
 private:
     void CreateControls();
     void BindEvents();
+    // Connection manager: closes both connections and leaves only Connect enabled.
+    void ClosePair();
 
     QLabel* statusText_ = nullptr;
     // Terminal: turns received bytes into text and appends them to mm_receive in bursts.

@@ -51,13 +51,19 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
     ClientSocket2->SetActive(true);
 }
 
-void TForm1::bt_disconnectClick(QObject* /*Sender*/) {
+// Closes the data connection, then the control connection (each open one runs its disconnect
+// handler inside the call), and leaves only Connect enabled.
+void TForm1::ClosePair() {
     ClientSocket1->SetActive(false);
     ClientSocket2->SetActive(false);
+    bt_connect->setEnabled(true);
+    bt_disconnect->setEnabled(false);
     bt_send->setEnabled(false);
     bt_set->setEnabled(false);
-    bt_disconnect->setEnabled(false);
-    bt_connect->setEnabled(true);
+}
+
+void TForm1::bt_disconnectClick(QObject* /*Sender*/) {
+    ClosePair();
     SetStatusText(QStringLiteral("No Connection"));
 }
 
@@ -72,12 +78,7 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
 }
 
 void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
-    ClientSocket1->SetActive(false);
-    ClientSocket2->SetActive(false);
-    bt_connect->setEnabled(true);
-    bt_disconnect->setEnabled(false);
-    bt_send->setEnabled(false);
-    bt_set->setEnabled(false);
+    ClosePair();
     SetStatusText(QStringLiteral("No Connection"));
 }
 
@@ -89,12 +90,7 @@ void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*So
 
 void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
-    ClientSocket1->SetActive(false);
-    ClientSocket2->SetActive(false);
-    bt_connect->setEnabled(true);
-    bt_disconnect->setEnabled(false);
-    bt_send->setEnabled(false);
-    bt_set->setEnabled(false);
+    ClosePair();
     // Overwrites the "No Connection" of a disconnect handler that ran above.
     SetStatusText(QStringLiteral("Error %1 on Data Connection").arg(ErrorCode));
     // ErrorCode stays as it is: the error box follows.

@@ -164,7 +164,7 @@ void TDeviceServer::controlClientArrived() {
         }
         controlClient_ = socket;
         openingSeen_ = false;
-        partial_.clear();
+        records_.Clear();
         socket->setReadBufferSize(Limit);
         connect(socket, &QTcpSocket::readyRead, this,
                 [this] { guarded([this] { pumpControl(); }); });
@@ -181,10 +181,10 @@ void TDeviceServer::controlClientLeft() {
     if (!socket)
         return;
     log_(QStringLiteral("control: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
-    if (!partial_.isEmpty())
+    if (records_.Pending() > 0)
         log_(QStringLiteral("control: dropped %1 bytes of an unfinished record")
-                 .arg(partial_.size()));
-    partial_.clear();
+                 .arg(records_.Pending()));
+    records_.Clear();
     socket->disconnect(this);
     controlClient_ = nullptr;
     socket->deleteLater();
@@ -215,18 +215,10 @@ void TDeviceServer::takeControlBytes(QByteArrayView bytes) {
         bytes = bytes.sliced(1);
         sendRecord();
     }
-    while (!bytes.empty()) {
-        const qsizetype take =
-            std::min<qsizetype>(TPortSettingsRecord::Size - partial_.size(), bytes.size());
-        partial_.append(bytes.first(take));
-        bytes = bytes.sliced(take);
-        if (partial_.size() < static_cast<qsizetype>(TPortSettingsRecord::Size))
-            break;
-        TPortSettingsRecord received;
-        std::copy(partial_.cbegin(), partial_.cend(), received.Bytes.begin());
-        partial_.clear();
+    const auto records = records_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       static_cast<std::size_t>(bytes.size()));
+    for (const TPortSettingsRecord& received : records)
         handleRecord(received);
-    }
 }
 
 void TDeviceServer::handleRecord(const TPortSettingsRecord& received) {

@@ -7,6 +7,8 @@
 #include "DeviceRecord.h"
 #include "SerialLine.h"
 
+#include "protocol/RecordAssembler.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -67,7 +69,7 @@ private:
     TLineSettings settings_;
     TPortSettingsRecord record_;
     bool openingSeen_ = false;
-    QByteArray partial_;
+    RecordAssembler records_;
 
     bool pumpingData_ = false;
     bool dataInputPaused_ = false;

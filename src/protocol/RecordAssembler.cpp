@@ -1,4 +1,4 @@
-#include "connection/RecordAssembler.h"
+#include "protocol/RecordAssembler.h"
 
 #include <algorithm>
 
