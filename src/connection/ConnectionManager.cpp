@@ -52,10 +52,13 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
 }
 
 // Closes the data connection, then the control connection (each open one runs its disconnect
-// handler inside the call), and leaves only Connect enabled.
+// handler inside the call), and leaves only Connect enabled. An attempt still under way on
+// either is abandoned, so nothing of it reaches the window once the pair is closed.
 void TForm1::ClosePair() {
     ClientSocket1->SetActive(false);
+    ClientSocket1->Abandon();
     ClientSocket2->SetActive(false);
+    ClientSocket2->Abandon();
     bt_connect->setEnabled(true);
     bt_disconnect->setEnabled(false);
     bt_send->setEnabled(false);

@@ -516,6 +516,15 @@ void TClientSocket::SetActive(bool active) {
     }
 }
 
+void TClientSocket::Abandon() {
+    if (d->state != Impl::State::Resolving && d->state != Impl::State::Connecting)
+        return;
+    // Late look-up answers, time-outs and posted failures of the attempt compare the
+    // generation and find it moved on.
+    ++d->generation;
+    d->release(true);
+}
+
 void TClientSocket::SetConnectTimeout(std::chrono::milliseconds timeout) {
     d->connectTimeout = timeout;
 }

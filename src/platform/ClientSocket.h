@@ -105,6 +105,10 @@ public:
     // true on an idle connection starts an attempt in the background; false on an open one
     // closes it and raises OnDisconnect before returning; otherwise nothing happens.
     void SetActive(bool active);
+    // Stops an attempt under way (resolving or connecting) at once: it raises nothing then or
+    // later, no box follows, and the connection is idle, ready for a new attempt. On an idle
+    // or open connection it does nothing; SetActive(false) closes an open one.
+    void Abandon();
 
     void SetConnectTimeout(std::chrono::milliseconds timeout);
 

@@ -94,6 +94,7 @@ enum class Situation {
     ControlRefusedWhileDataUp,
     ControlRefusedWhileDataPending,
     UnknownHost,
+    UnknownHostControlFirst,
 };
 
 } // namespace
@@ -151,8 +152,14 @@ private slots:
         QTest::newRow("control refused while data attempt under way")
             << Situation::ControlRefusedWhileDataPending
             << seen(false, true, true, false, "Connected") << none << true << false;
+        // The data connection's failed look-up closes the pair, which abandons the control's
+        // look-up: one box, naming the name and its code.
         QTest::newRow("unknown host")
-            << Situation::UnknownHost << idle << QStringList{"11001", "11001"} << false << false;
+            << Situation::UnknownHost << idle << QStringList{"11001"} << false << false;
+        // The control's look-up fails first and leaves the data's going on: a box for each.
+        QTest::newRow("unknown host, control look-up first")
+            << Situation::UnknownHostControlFirst << idle << QStringList{"11001", "11001"} << false
+            << false;
     }
 
     // Each situation, what the window shows after it, and a fresh connection afterwards.
@@ -215,6 +222,11 @@ private slots:
                 resolver.answerError(0, 11001);
                 resolver.answerError(1, 11001);
                 break;
+            case Situation::UnknownHostControlFirst:
+                resolver.answerError(1, 11001);
+                QCOMPARE(seen(*form), seen(false, false, false, false, "No Connection"));
+                resolver.answerError(0, 11001);
+                break;
             }
 
             switch (situation) {
@@ -250,8 +262,13 @@ private slots:
         QTRY_COMPARE(errors->boxes.size(), boxesNaming.size());
         flushPosted();
         QCOMPARE(errors->boxes.size(), boxesNaming.size());
-        for (int i = 0; i < boxesNaming.size(); ++i)
+        for (int i = 0; i < boxesNaming.size(); ++i) {
             QVERIFY2(errors->boxes[i].contains(boxesNaming[i]), qPrintable(errors->boxes[i]));
+            if (situation == Situation::UnknownHost ||
+                situation == Situation::UnknownHostControlFirst)
+                QVERIFY2(errors->boxes[i].contains(QLatin1String(deviceName)),
+                         qPrintable(errors->boxes[i]));
+        }
         QCOMPARE(seen(*form), expected);
 
         reconnect();

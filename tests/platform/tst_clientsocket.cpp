@@ -167,6 +167,8 @@ private slots:
     void closeByProgramNestsOneLevel();
     void closeDuringAttemptIsIgnored_data();
     void closeDuringAttemptIsIgnored();
+    void abandonStopsTheAttemptSilently_data();
+    void abandonStopsTheAttemptSilently();
     void hostAndPortRules();
     void portRange_data();
     void portRange();
@@ -411,6 +413,80 @@ void TestClientSocket::closeDuringAttemptIsIgnored() {
         QVERIFY(!s.Active());
     }
     QCOMPARE(e.disconnects, 0);
+}
+
+void TestClientSocket::abandonStopsTheAttemptSilently_data() {
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("idle") << QStringLiteral("idle");
+    QTest::newRow("resolving, the name is found later") << QStringLiteral("resolving");
+    QTest::newRow("resolving, the name is unknown") << QStringLiteral("resolving unknown");
+    QTest::newRow("connecting, refused") << QStringLiteral("refused");
+    QTest::newRow("connecting, accepted") << QStringLiteral("accepted");
+    QTest::newRow("connected") << QStringLiteral("connected");
+}
+
+// Abandon ends an attempt under way with no notification and no box, ever; the connection
+// can start anew at once. On an open or idle connection it changes nothing.
+void TestClientSocket::abandonStopsTheAttemptSilently() {
+    QFETCH(QString, stage);
+    BoxRecorder recorder;
+    Peer peer;
+    std::function<void(const THostLookup&)> lateDone;
+    SetHostResolver([&](const QString&, QObject*, std::function<void(const THostLookup&)> done) {
+        lateDone = std::move(done);
+    });
+    auto restoreResolver = qScopeGuard([] { SetHostResolver({}); });
+    TClientSocket s;
+    Events e;
+    watch(s, e, false);
+    s.SetConnectTimeout(std::chrono::milliseconds(100));
+    s.SetHost(stage.startsWith(QLatin1String("resolving")) ? QStringLiteral("late.test")
+                                                           : QStringLiteral("127.0.0.1"));
+    s.SetPort(stage == QLatin1String("refused") ? refusedPort() : peer.port());
+    if (stage != QLatin1String("idle"))
+        s.SetActive(true);
+    QTcpSocket* remote = nullptr;
+    if (stage == QLatin1String("connected")) {
+        QTRY_COMPARE(e.connects, 1);
+        remote = peer.accept();
+        QVERIFY(remote);
+    }
+
+    s.Abandon();
+    if (lateDone) {
+        THostLookup lookup;
+        if (stage == QLatin1String("resolving unknown"))
+            lookup.errorCode = WsaHostNotFound;
+        else
+            lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        lateDone(lookup);
+    }
+    // Past the time-out and any posted outcome.
+    QTest::qWait(300);
+    QVERIFY(e.errors.empty());
+    QCOMPARE(e.disconnects, 0);
+    QVERIFY(recorder.boxes.isEmpty());
+
+    if (stage == QLatin1String("connected")) {
+        QCOMPARE(e.connects, 1);
+        QVERIFY(s.Active());
+        QCOMPARE(remote->state(), QAbstractSocket::ConnectedState);
+        s.SetActive(false);
+        QCOMPARE(e.disconnects, 1);
+        return;
+    }
+    QCOMPARE(e.connects, 0);
+    QVERIFY(!s.Active());
+    // Ready for a new attempt, which goes on as usual.
+    SetHostResolver({});
+    s.SetHost(QStringLiteral("127.0.0.1"));
+    s.SetPort(peer.port());
+    s.SetActive(true);
+    QTRY_COMPARE(e.connects, 1);
+    QVERIFY(s.Active());
+    settle();
+    QVERIFY(e.errors.empty());
+    QVERIFY(recorder.boxes.isEmpty());
 }
 
 void TestClientSocket::hostAndPortRules() {

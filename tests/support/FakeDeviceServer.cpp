@@ -9,7 +9,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 FakeDeviceServer::FakeDeviceServer(QObject* parent)
     : QObject(parent) {
@@ -120,7 +124,17 @@ void FakeDeviceServer::accept(Side side) {
     SideState& st = sides_[side];
     while (QTcpSocket* s = st.server->nextPendingConnection()) {
         s->setParent(this);
+        // Only the latest connection is kept; an earlier one goes once it is closed, so many
+        // connections in a row cost no memory.
+        if (QTcpSocket* old = st.socket.data()) {
+            if (old->state() == QAbstractSocket::UnconnectedState)
+                old->deleteLater();
+            else
+                connect(old, &QTcpSocket::disconnected, old, &QObject::deleteLater);
+        }
         st.socket = s;
+        if (side == Control)
+            openingAnswered_ = false;
         ++st.accepted;
         if (st.paused)
             s->setReadBufferSize(1);
@@ -143,7 +157,39 @@ void FakeDeviceServer::readFrom(Side side) {
     if (bytes.isEmpty())
         return;
     st.received += bytes;
+    if (side == Control && !openingAnswered_ && !openingAnswer_.isEmpty()) {
+        openingAnswered_ = true;
+        send(Control, openingAnswer_);
+    }
     emit bytesReceived(side);
+}
+
+UnansweredListener::UnansweredListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        qFatal("UnansweredListener: cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    // Fill the queue until a handshake is left unanswered.
+    for (int i = 0; i < 16 && !valid_; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers_.push_back(c);
+        ::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd p{c, POLLOUT, 0};
+        valid_ = ::poll(&p, 1, 200) == 0;
+    }
+}
+
+UnansweredListener::~UnansweredListener() {
+    for (int c : fillers_)
+        ::close(c);
+    if (listener_ >= 0)
+        ::close(listener_);
 }
 
 ErrorRecorder::ErrorRecorder() {

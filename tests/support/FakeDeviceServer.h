@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -71,6 +72,10 @@ public:
     // attempt to it is refused.
     static quint16 refusedPort();
 
+    // Bytes sent on each new control connection as soon as its first bytes (the opening
+    // request) arrive; empty (the default) sends nothing.
+    void setOpeningAnswer(const QByteArray& bytes) { openingAnswer_ = bytes; }
+
 signals:
     void clientConnected(FakeDeviceServer::Side side);
     void clientDisconnected(FakeDeviceServer::Side side);
@@ -90,6 +95,28 @@ private:
     void readFrom(Side side);
 
     SideState sides_[2];
+    QByteArray openingAnswer_;
+    bool openingAnswered_ = false;
+};
+
+// A loopback port whose connect attempts are never answered: a listener with a backlog of 0
+// that never accepts, its one queue slot taken by a connection of its own, so the kernel drops
+// every further handshake. valid() is false where the kernel answers them all the same.
+class UnansweredListener {
+public:
+    UnansweredListener();
+    ~UnansweredListener();
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+    bool valid() const { return valid_; }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    quint16 port_ = 0;
+    bool valid_ = false;
 };
 
 // Records the texts of the error boxes instead of showing them, while it exists.
