@@ -4,10 +4,15 @@
 
 #include "app/Unit1.h"
 
+#include "platform/StrToInt.h"
 #include "protocol/PortSettings.h"
 
 #include <QComboBox>
 #include <QPushButton>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +27,30 @@ void showSetting(QComboBox* box, const std::string& text) {
 
 std::string settingText(const QComboBox* box) {
     return box->currentText().toLatin1().toStdString();
+}
+
+// A rate the device server has no code for would go out as code 0, which sets 57600: refuse
+// it, naming the rates there are. Text that is no integer is left to the encoding's own error.
+void checkBaudRate(const std::string& text) {
+    int rate = 0;
+    try {
+        rate = StrToInt(text);
+    } catch (const EConvertError&) {
+        return;
+    }
+    if (BaudCodeOfRate(rate))
+        return;
+    std::vector<int> rates;
+    for (int known : BaudCodeTable) {
+        if (known != 0)
+            rates.push_back(known);
+    }
+    std::sort(rates.begin(), rates.end());
+    std::string list;
+    for (int known : rates)
+        list += (list.empty() ? "" : ", ") + std::to_string(known);
+    throw EConvertError("'" + text + "' is not a baud rate the device server knows (" + list +
+                        "); nothing was sent");
 }
 
 } // namespace
@@ -58,7 +87,9 @@ void TForm1::bt_setClick(QObject* /*Sender*/) {
     texts.Databits = settingText(co_databits);
     texts.Stopbits = settingText(co_stopbits);
     texts.Handshake = settingText(co_handshake);
-    // Throws EConvertError for a rate that is no integer; then nothing is sent.
+    // Both throw EConvertError, and then nothing is sent: the first for a rate the table does
+    // not have (PortSettings untouched), the second for a rate that is no integer.
+    checkBaudRate(*texts.Baudrate);
     EncodePortSettings(PortSettings, texts);
     ClientSocket2->Socket()->SendBuf(PortSettings.Bytes.data(),
                                      static_cast<int>(PortSettings.Bytes.size()));

@@ -173,7 +173,10 @@ private slots:
         QTest::addColumn<QStringList>("chosen");
         QTest::addColumn<int>("baudCode");
         QTest::newRow("9600 none 8 1 none") << QStringList{"9600", "none", "8", "1", "none"} << 3;
-        QTest::newRow("typed 100 is code 0") << QStringList{"100", "odd", "7", "2", "RTS/CTS"} << 0;
+        QTest::newRow("typed 57600 is code 0")
+            << QStringList{"57600", "odd", "7", "2", "RTS/CTS"} << 0;
+        QTest::newRow("typed with sign and blanks")
+            << QStringList{" +300 ", "none", "8", "1", "none"} << 9;
         QTest::newRow("texts that are no items")
             << QStringList{"230400", "mark", "6", "1.5", "both"} << 11;
     }
@@ -216,6 +219,56 @@ private slots:
         QTRY_COMPARE(errors->boxes.size(), 1);
         QVERIFY2(errors->boxes.first().contains("'?' is not a valid integer value"),
                  qPrintable(errors->boxes.first()));
+
+        // The next Set is the first thing on the wire after the opening request.
+        window->co_baudrate->setEditText("9600");
+        window->bt_set->click();
+        QTRY_COMPARE(server->controlReceived().size(), 31);
+        QCOMPARE(recordOf(server->controlReceived().mid(1)).BaudCode() & BaudCodeMask, 3);
+        QCOMPARE(errors->boxes.size(), 1);
+    }
+
+    // A rate the device server has no code for is refused with a box naming it and the known
+    // rates; a text that is no integer gets the invalid-integer error, which leaves the baud
+    // code bits cleared. Either way nothing goes out.
+    void setWithRateTheDeviceServerLacksSendsNothing_data() {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("codeCleared");
+        const QString known = QStringLiteral(
+            "(50, 75, 110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+            "153600, 230400); nothing was sent");
+        for (const char* rate : {"9601", "0", "-9600", "100", " 110000 "})
+            QTest::newRow(rate) << QString::fromLatin1(rate)
+                                << QStringLiteral(
+                                       "'%1' is not a baud rate the device server knows ")
+                                           .arg(QString::fromLatin1(rate)) +
+                                       known
+                                << false;
+        QTest::newRow("96k") << QStringLiteral("96k")
+                             << QStringLiteral("'96k' is not a valid integer value") << true;
+        QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value")
+                               << true;
+    }
+
+    void setWithRateTheDeviceServerLacksSendsNothing() {
+        QFETCH(QString, rate);
+        QFETCH(QString, box);
+        QFETCH(bool, codeCleared);
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        server->send(FakeDeviceServer::Control, bytesOf(recordA));
+        QTRY_VERIFY(PortSettings == recordA);
+        window->co_baudrate->setEditText(rate);
+        window->bt_set->click();
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QCOMPARE(errors->boxes.first(), box);
+        TPortSettingsRecord kept = recordA;
+        if (codeCleared)
+            kept.SetBaudCode(recordA.BaudCode() & ~BaudCodeMask);
+        QVERIFY(PortSettings == kept);
+        QCOMPARE(window->co_baudrate->currentText(), rate);
 
         // The next Set is the first thing on the wire after the opening request.
         window->co_baudrate->setEditText("9600");
