@@ -14,6 +14,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <limits>
+
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -198,6 +200,8 @@ void TForm1::CreateControls() {
 
     bt_send = button(this, "bt_send", 488, 72, 73, 25, "Send", false);
     ed_send = edit(this, "ed_send", 8, 72, 385, 21, "");
+    // A pasted line goes out whole: no limit below what a string can hold.
+    ed_send->setMaxLength(std::numeric_limits<int>::max());
 
     mm_receive = place<QPlainTextEdit>(this, "mm_receive", 8, 120, 465, 217);
     mm_receive->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -3,7 +3,9 @@
 #include "support/FakeDeviceServer.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,6 +27,7 @@ private slots:
     void cleanup();
     void bytesOnTheWire_data();
     void bytesOnTheWire();
+    void pastedLongLineGoesOutWhole();
     void characterWithNo8BitForm_data();
     void characterWithNo8BitForm();
     void receivedPiecesInOrder();
@@ -95,6 +98,12 @@ void TestTerminal::bytesOnTheWire_data() {
     QTest::newRow("AT + CRLF") << QStringLiteral("AT") << true << QByteArray("\x41\x54\x0D\x0A");
     QTest::newRow("AT") << QStringLiteral("AT") << false << QByteArray("AT");
     QTest::newRow("0x80..0xFF") << high << false << highBytes;
+    // Far beyond a line edit's default limit of 32,767 characters.
+    QByteArray longLine;
+    for (int i = 0; longLine.size() < 100000; ++i)
+        longLine += QByteArray::number(i % 10);
+    QTest::newRow("100,000 characters + CRLF")
+        << QString::fromLatin1(longLine) << true << longLine + "\r\n";
     QTest::newRow("Latin-1 letters + CRLF") << QStringLiteral(u"Grüße, café") << true
                                             << QByteArray("Gr\xFC\xDF"
                                                           "e, caf\xE9\r\n");
@@ -117,6 +126,20 @@ void TestTerminal::bytesOnTheWire() {
     QCOMPARE(window->ed_send->text(), text);
     send(text, crlf);
     QCOMPARE(receivedUpToMarker(), wire + wire);
+}
+
+void TestTerminal::pastedLongLineGoesOutWhole() {
+    QByteArray line;
+    for (int i = 0; line.size() < 100000; ++i)
+        line += char('a' + i % 26);
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(line));
+    window->ed_send->clear();
+    window->ed_send->paste();
+    QCOMPARE(window->ed_send->text().size(), line.size());
+    window->cb_CRLF->setChecked(false);
+    window->bt_send->click();
+    QCOMPARE(receivedUpToMarker(), line);
+    QVERIFY(boxes->boxes.isEmpty());
 }
 
 void TestTerminal::characterWithNo8BitForm_data() {
