@@ -1,13 +1,17 @@
 // The main window as laid out: controls, texts, states, items, tab order, fonts that fit.
 #include "app/Unit1.h"
+#include "connection/ReceiveRenderer.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGlyphRun>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -33,6 +37,21 @@ QString textOf(const TForm1& form, QWidget* w) {
     if (qobject_cast<QStatusBar*>(w))
         return form.StatusText();
     return {};
+}
+
+// The glyphs that draw text in font (after Qt's fall-back to other fonts), each as family and
+// glyph index; index 0 is the font's empty box for a missing character.
+QStringList glyphsOf(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 index : run.glyphIndexes())
+            glyphs << QStringLiteral("%1/%2").arg(run.rawFont().familyName()).arg(index);
+    }
+    return glyphs;
 }
 
 } // namespace
@@ -203,6 +222,35 @@ private slots:
         QCOMPARE(m->toPlainText(), QStringLiteral("one\ntwo"));
         m->setPlainText(QString(400, QLatin1Char('x')));
         QTRY_VERIFY(m->document()->firstBlock().layout()->lineCount() > 1);
+    }
+
+    // Every byte's display form is drawn with real glyphs of the installed fonts, and no
+    // control byte's form looks like another byte's: with no font for a character, Qt draws
+    // the same empty box (glyph 0) for all of them.
+    void receiveAreaDrawsEveryDisplayForm() {
+        const QFont font = form->mm_receive->font();
+        QHash<QStringList, int> byGlyphs;
+        for (int b = 0; b <= 0xFF; ++b) {
+            if (b == '\t' || b == '\n' || b == '\r')
+                continue;
+            const char byte = char(b);
+            const QString shown = ReceiveRenderer().Render(QByteArrayView(&byte, 1));
+            const QStringList glyphs = glyphsOf(shown, font);
+            const QString what = QStringLiteral("0x%1 shown as %2: %3")
+                                     .arg(b, 2, 16, QLatin1Char('0'))
+                                     .arg(shown, glyphs.join(QLatin1Char(' ')));
+            QVERIFY2(!glyphs.isEmpty(), qPrintable(what));
+            for (const QString& g : glyphs)
+                QVERIFY2(!g.endsWith(QLatin1String("/0")), qPrintable(what));
+            // Plain Latin-1 characters may share a glyph (a space and a no-break space);
+            // every form made for a control byte must look like no other byte.
+            if (shown.size() == 1 && shown.at(0).unicode() == char16_t(b))
+                continue;
+            QVERIFY2(!byGlyphs.contains(glyphs),
+                     qPrintable(what + QStringLiteral(", as 0x%1")
+                                           .arg(byGlyphs.value(glyphs), 2, 16, QLatin1Char('0'))));
+            byGlyphs.insert(glyphs, b);
+        }
     }
 
     // A typed text stays as typed: no inline completion to an item, nothing added on Return.
