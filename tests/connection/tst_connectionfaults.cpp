@@ -23,10 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using Side = FakeDeviceServer::Side;
 
-// Short enough to wait for, and the control's longer than the data's, so that when both time
-// out the order is known.
+// Short enough to wait for; the control's well beyond the data's, so that when both time out
+// the order is known, and so that an unanswered control attempt is still under way while a
+// row acts on the data connection.
 constexpr std::chrono::milliseconds dataTimeout = 300ms;
-constexpr std::chrono::milliseconds controlTimeout = 600ms;
+constexpr std::chrono::milliseconds controlTimeout = 1000ms;
 
 // A resolver that answers only when the test says so: the test picks the order in which the
 // two attempts go on, and can keep one under way. No query leaves the machine.
