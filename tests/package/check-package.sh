@@ -132,6 +132,8 @@ check "the simulator stops on SIGTERM with status 0" test "$status" -eq 0
 check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app.desktop"
 check "appstreamcli validate" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml"
+# The metainfo together with the desktop entry it launches.
+check "appstreamcli validate-tree" appstreamcli validate-tree --no-net "$root"
 for page in ostrel-terminal ostrel-devsim; do
     check "man page $page renders without warnings" test -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 \
         man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 \
