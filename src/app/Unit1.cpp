@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -235,6 +237,31 @@ void TForm1::CreateControls() {
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     ed_ip->setFocus();
+
+    // What a screen reader says. Each label names the control under it (a combo box is named
+    // by its text and labelled through the relation; its edit field gets the label's name).
+    // The controls without a label get names of their own.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {Label1, ed_ip},       {Label2, ed_dataport},  {Label10, ed_controlport},
+        {Label3, co_baudrate}, {Label4, co_parity},    {Label5, co_databits},
+        {Label6, co_stopbits}, {Label7, co_handshake}, {Label8, ed_send},
+        {Label9, mm_receive}};
+    for (const auto& [label, field] : buddies) {
+        label->setBuddy(field);
+        if (auto* c = qobject_cast<QComboBox*>(field))
+            c->lineEdit()->setAccessibleName(label->text());
+    }
+    const std::tuple<QWidget*, const char*, const char*> named[] = {
+        {bt_connect, "Connect", "Open the data and control connections to the device server"},
+        {bt_disconnect, "Disconnect", "Close both connections"},
+        {bt_send, "Send", "Send the Send Data line to the serial device"},
+        {bt_set, "Set", "Write the five line settings to the device server"},
+        {cb_CRLF, "add CRLF", "End each line sent with CR LF"},
+        {StatusBar1, "Connection status", ""}};
+    for (const auto& [control, name, description] : named) {
+        control->setAccessibleName(QString::fromLatin1(name));
+        control->setAccessibleDescription(QString::fromLatin1(description));
+    }
 
     ClientSocket1 = new TClientSocket(this);
     ClientSocket1->setObjectName(QStringLiteral("ClientSocket1"));

@@ -1,8 +1,10 @@
-// The main window as laid out: controls, texts, states, items, tab order, fonts that fit.
+// The main window as laid out: controls, texts, states, items, tab order, fonts that fit, and
+// what a screen reader says for each control.
 #include "app/Unit1.h"
 #include "connection/ReceiveRenderer.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGlyphRun>
@@ -294,6 +296,93 @@ private slots:
                 QVERIFY2(c->lineEdit()->fontMetrics().horizontalAdvance(c->itemText(i)) + 4 <=
                              c->lineEdit()->width(),
                          qPrintable(c->itemText(i)));
+        }
+    }
+
+    // What a screen reader says for each control: its role, name and description, and the
+    // label that labels it. A combo box's own name is its text on this platform; the reader
+    // takes its name from the labelled-by relation, and its edit field carries the same name.
+    void accessibleNames_data() {
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("label");
+        auto row = [](const char* control, QAccessible::Role role, const char* name,
+                      const char* label, const char* description = "") {
+            QTest::newRow(control)
+                << role << QString::fromLatin1(name) << QString::fromLatin1(description)
+                << QString::fromLatin1(label);
+        };
+        row("Form1", QAccessible::Client, "Ostrel Terminal Client", "");
+        row("ed_ip", QAccessible::EditableText, "IP Address", "Label1");
+        row("ed_dataport", QAccessible::EditableText, "Data Port", "Label2");
+        row("ed_controlport", QAccessible::EditableText, "Control Port", "Label10");
+        row("bt_connect", QAccessible::Button, "Connect", "",
+            "Open the data and control connections to the device server");
+        row("bt_disconnect", QAccessible::Button, "Disconnect", "", "Close both connections");
+        row("ed_send", QAccessible::EditableText, "Send Data", "Label8");
+        row("cb_CRLF", QAccessible::CheckBox, "add CRLF", "", "End each line sent with CR LF");
+        row("bt_send", QAccessible::Button, "Send", "",
+            "Send the Send Data line to the serial device");
+        row("mm_receive", QAccessible::EditableText, "Receive Data", "Label9");
+        row("co_baudrate", QAccessible::ComboBox, "Baudrate", "Label3");
+        row("co_parity", QAccessible::ComboBox, "Parity", "Label4");
+        row("co_databits", QAccessible::ComboBox, "Databits", "Label5");
+        row("co_stopbits", QAccessible::ComboBox, "Stopbits", "Label6");
+        row("co_handshake", QAccessible::ComboBox, "Handshake", "Label7");
+        row("bt_set", QAccessible::Button, "Set", "",
+            "Write the five line settings to the device server");
+        row("StatusBar1", QAccessible::StatusBar, "Connection status", "");
+        row("StatusText", QAccessible::StaticText, "No Connection", "");
+    }
+
+    void accessibleNames() {
+        QFETCH(QAccessible::Role, role);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QString, label);
+        const QString control = QString::fromLatin1(QTest::currentDataTag());
+        QWidget* w =
+            control == form->objectName() ? form.get() : form->findChild<QWidget*>(control);
+        QVERIFY2(w, qPrintable(control));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        QCOMPARE(iface->text(QAccessible::Description), description);
+
+        QString spoken = iface->text(QAccessible::Name);
+        const auto labelledBy = iface->relations(QAccessible::Label);
+        if (label.isEmpty()) {
+            QVERIFY(labelledBy.isEmpty());
+        } else {
+            auto* l = form->findChild<QLabel*>(label);
+            QVERIFY(l);
+            QCOMPARE(l->buddy(), w);
+            QCOMPARE(labelledBy.size(), 1);
+            QCOMPARE(labelledBy.first().first->object(), l);
+            if (auto* c = qobject_cast<QComboBox*>(w)) {
+                QCOMPARE(
+                    QAccessible::queryAccessibleInterface(c->lineEdit())->text(QAccessible::Name),
+                    name);
+                spoken = labelledBy.first().first->text(QAccessible::Name);
+            }
+        }
+        QCOMPARE(spoken, name);
+    }
+
+    // No control of the window is left without a name, labelled or its own.
+    void everyControlHasAName() {
+        for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLabel*>(w))
+                continue;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(iface);
+            const auto labelledBy = iface->relations(QAccessible::Label);
+            const QString spoken = qobject_cast<QComboBox*>(w) && !labelledBy.isEmpty()
+                                       ? labelledBy.first().first->text(QAccessible::Name)
+                                       : iface->text(QAccessible::Name);
+            QVERIFY2(!spoken.trimmed().isEmpty() && spoken == spoken.trimmed(),
+                     qPrintable(w->objectName()));
         }
     }
 
