@@ -521,6 +521,44 @@ private slots:
                  control ? BytesOf(server.record()) : probe);
     }
 
+    // Connections that wait for their reset hold descriptors: a flood of them is reset at once.
+    void refusalsWaitingAreBounded() {
+        TDeviceServer& server = startServer(std::make_unique<TEchoLine>(), [](TDevSimConfig& c) {
+            c.DataRefusalDelay = std::chrono::hours(1);
+            // Every line its own second, so that the log shows every refusal.
+            c.LogClock = [t = TLogLimiter::Clock::time_point()]() mutable {
+                return t += TLogLimiter::Window;
+            };
+        });
+        auto holder = Connect(server.dataPort());
+        QVERIFY(WaitConnected(*holder));
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
+
+        constexpr int Waiting = 16;
+        constexpr int Extra = 4;
+        std::vector<std::unique_ptr<TClientSocket>> clients;
+        QList<int> errors;
+        for (int i = 0; i < Waiting + Extra; ++i) {
+            auto client = std::make_unique<TClientSocket>();
+            client->OnError = [&](QObject*, TCustomWinSocket*, TErrorEvent, int& code) {
+                errors << code;
+                code = 0;
+            };
+            client->SetHost(QStringLiteral("127.0.0.1"));
+            client->SetPort(server.dataPort());
+            client->SetActive(true);
+            // One at a time, so that the server takes them in this order.
+            QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("refused")), i + 1, Timeout);
+            clients.push_back(std::move(client));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QList<int>(Extra, 10054), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.cbegin(), clients.cbegin() + Waiting,
+                                             [](const auto& c) { return c->Active(); }),
+                                 Timeout);
+        QVERIFY(std::none_of(clients.cbegin() + Waiting, clients.cend(),
+                             [](const auto& c) { return c->Active(); }));
+    }
+
     // What a client that opens both ports sees when another holds them: the data port's reset,
     // with the control connection closed by the client before its own reset is due.
     void secondPairSeesDataReset() {

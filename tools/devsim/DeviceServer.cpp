@@ -11,6 +11,8 @@ namespace {
 constexpr qint64 Limit = TSerialLine::BufferLimit;
 // Each pass of the pumps moves at most this much, so one busy side can't starve the other.
 constexpr qint64 Chunk = 64 * 1024;
+// Refused connections waiting for their reset, at most; beyond that they are reset at once.
+constexpr qsizetype MaxWaitingRefusals = 16;
 
 QString PeerOf(const QTcpSocket* socket) {
     const QHostAddress address = socket->peerAddress();
@@ -221,10 +223,13 @@ void TDeviceServer::refuse(QTcpSocket* socket, const char* side, const QTcpSocke
     note(side == QLatin1String("data") ? KindDataRefused : KindControlRefused,
          QStringLiteral("%1: refused %2 with a reset: %3 is connected; one client at a time")
              .arg(QLatin1String(side), PeerOf(socket), PeerOf(current)));
-    if (delay <= std::chrono::milliseconds(0)) {
+    // A flood of connections must not pile up descriptors while they wait.
+    refused_.removeIf([](const QPointer<QTcpSocket>& waiting) { return waiting.isNull(); });
+    if (delay <= std::chrono::milliseconds(0) || refused_.size() >= MaxWaitingRefusals) {
         Reset(socket);
         return;
     }
+    refused_.append(socket);
     socket->setReadBufferSize(1);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(delay, socket, [socket] { Reset(socket); });

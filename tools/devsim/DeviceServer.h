@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -86,6 +87,7 @@ private:
     QTcpServer controlServer_;
     QPointer<QTcpSocket> dataClient_;
     QPointer<QTcpSocket> controlClient_;
+    QList<QPointer<QTcpSocket>> refused_; // waiting for their reset
 
     TLineSettings settings_;
     TPortSettingsRecord record_;
