@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, then configures and builds one preset.
-# Usage: scripts/setup.sh [default|sanitize]
+# Usage: scripts/setup.sh [default|sanitize|fuzz]
 set -euo pipefail
 
 preset="${1:-default}"

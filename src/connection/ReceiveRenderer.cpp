@@ -19,7 +19,7 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
     std::array<Glyph, 256> glyphs{};
     for (int b = 0; b < 256; ++b) {
         Glyph& g = glyphs[b];
-        if (b == 0x09 || (b >= 0x20 && b <= 0x7E) || (b >= 0xA0 && b != 0xAD)) {
+        if (b == 0x09 || (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD)) {
             g.chars[0] = static_cast<char16_t>(b); // Latin-1, and TAB as itself
             g.size = 1;
         } else if (b < 0x20) {
@@ -31,7 +31,8 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
         } else {
             // C1 controls have no pictures of their own: their code in hex between single
             // guillemets, which no received byte renders as, so the form cannot be faked.
-            // The soft hyphen too: drawn only where a line wraps, it would be invisible.
+            // The soft hyphen too: drawn only where a line wraps, it would be invisible. And
+            // the no-break space, which looks like a blank and is copied out as one.
             g.chars = {u'\u2039', hexDigit(b >> 4), hexDigit(b & 0xF), u'\u203A'};
             g.size = 4;
         }

@@ -1,6 +1,10 @@
 #include "DeviceRecord.h"
 #include "DeviceServer.h"
+#include "LogLimiter.h"
 #include "SerialLine.h"
+
+#include "platform/ClientSocket.h"
+#include "platform/ErrorReporter.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -101,12 +105,15 @@ class TestDevSim : public QObject {
     std::unique_ptr<TSerialLine> line_;
     std::unique_ptr<TDeviceServer> server_;
 
-    TDeviceServer& startServer(std::unique_ptr<TSerialLine> line = std::make_unique<TEchoLine>()) {
+    TDeviceServer& startServer(std::unique_ptr<TSerialLine> line = std::make_unique<TEchoLine>(),
+                               const std::function<void(TDevSimConfig&)>& adjust = {}) {
         line_ = std::move(line);
         TDevSimConfig config;
         config.DataPort = 0;
         config.ControlPort = 0;
         config.Verbose = true;
+        if (adjust)
+            adjust(config);
         server_ = std::make_unique<TDeviceServer>(config, *line_,
                                                   [this](const QString& l) { log_ << l; });
         QString error;
@@ -433,9 +440,11 @@ private slots:
         QVERIFY(WaitConnected(*first));
         QVERIFY(works(*first));
 
+        // The second one is reset (secondClientIsReset has the details): it ends in an error.
         auto second = Connect(port);
-        QSignalSpy closed(second.get(), &QTcpSocket::disconnected);
-        QVERIFY(closed.wait(Timeout));
+        QSignalSpy failed(second.get(), &QTcpSocket::errorOccurred);
+        QVERIFY(failed.wait(Timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(second->state(), QAbstractSocket::UnconnectedState, Timeout);
         QCOMPARE(logCount(QStringLiteral(": refused 127.0.0.1:")), 1);
         if (control) {
             // The first client is still the one talking: a set command goes through.
@@ -454,6 +463,241 @@ private slots:
         QVERIFY(WaitConnected(*third));
         QVERIFY(works(*third));
         QCOMPARE(logCount(QStringLiteral("refused")), 1);
+    }
+
+    // A client that holds a port and never sends keeps it; the next one must be told why, in
+    // the terms the client shows: its connection is reset (10054) rather than closed in order,
+    // which would read as a plain disconnect.
+    void secondClientIsReset_data() {
+        QTest::addColumn<bool>("control");
+        QTest::newRow("data port") << false;
+        QTest::newRow("control port") << true;
+    }
+
+    void secondClientIsReset() {
+        QFETCH(bool, control);
+        TDeviceServer& server = startServer(std::make_unique<TEchoLine>(), [](TDevSimConfig& c) {
+            c.DataRefusalDelay = std::chrono::milliseconds(20);
+            c.ControlRefusalDelay = std::chrono::milliseconds(50);
+        });
+        const quint16 port = control ? server.controlPort() : server.dataPort();
+        auto holder = Connect(port);
+        QVERIFY(WaitConnected(*holder));
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
+
+        QStringList boxes;
+        SetErrorReporter([&boxes](const QString& message) { boxes << message; });
+        const auto restore = qScopeGuard([] { SetErrorReporter({}); });
+        TClientSocket second;
+        QList<int> errors;
+        int disconnects = 0;
+        second.OnDisconnect = [&](QObject*, TCustomWinSocket*) { ++disconnects; };
+        second.OnError = [&](QObject*, TCustomWinSocket*, TErrorEvent, int& code) {
+            errors << code;
+        };
+        second.SetHost(QStringLiteral("127.0.0.1"));
+        second.SetPort(port);
+        second.SetActive(true);
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QList<int>{10054}, Timeout);
+        // The code stays set in the handler, so the platform's box follows, naming it.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, Timeout);
+        QVERIFY2(boxes[0].contains(QStringLiteral("10054")), qPrintable(boxes[0]));
+        QCOMPARE(disconnects, 0);
+        QVERIFY(!second.Active());
+
+        QCOMPARE(logCount(QStringLiteral("refused")), 1);
+        QCOMPARE(logCount(QStringLiteral("%1: refused 127.0.0.1:")
+                              .arg(QLatin1String(control ? "control" : "data"))),
+                 1);
+        QCOMPARE(logCount(QStringLiteral("with a reset: 127.0.0.1:%1 is connected; one client at "
+                                         "a time")
+                              .arg(holder->localPort())),
+                 1);
+
+        // The one that holds the port goes on undisturbed.
+        const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("still here");
+        holder->write(probe);
+        QCOMPARE(ReadBytes(*holder, control ? 30 : probe.size()),
+                 control ? BytesOf(server.record()) : probe);
+    }
+
+    // Connections that wait for their reset hold descriptors: a flood of them is reset at once.
+    void refusalsWaitingAreBounded() {
+        TDeviceServer& server = startServer(std::make_unique<TEchoLine>(), [](TDevSimConfig& c) {
+            c.DataRefusalDelay = std::chrono::hours(1);
+            // Every line its own second, so that the log shows every refusal.
+            c.LogClock = [t = TLogLimiter::Clock::time_point()]() mutable {
+                return t += TLogLimiter::Window;
+            };
+        });
+        auto holder = Connect(server.dataPort());
+        QVERIFY(WaitConnected(*holder));
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
+
+        constexpr int Waiting = 16;
+        constexpr int Extra = 4;
+        std::vector<std::unique_ptr<TClientSocket>> clients;
+        QList<int> errors;
+        for (int i = 0; i < Waiting + Extra; ++i) {
+            auto client = std::make_unique<TClientSocket>();
+            client->OnError = [&](QObject*, TCustomWinSocket*, TErrorEvent, int& code) {
+                errors << code;
+                code = 0;
+            };
+            client->SetHost(QStringLiteral("127.0.0.1"));
+            client->SetPort(server.dataPort());
+            client->SetActive(true);
+            // One at a time, so that the server takes them in this order.
+            QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("refused")), i + 1, Timeout);
+            clients.push_back(std::move(client));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QList<int>(Extra, 10054), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.cbegin(), clients.cbegin() + Waiting,
+                                             [](const auto& c) { return c->Active(); }),
+                                 Timeout);
+        QVERIFY(std::none_of(clients.cbegin() + Waiting, clients.cend(),
+                             [](const auto& c) { return c->Active(); }));
+    }
+
+    // What a client that opens both ports sees when another holds them: the data port's reset,
+    // with the control connection closed by the client before its own reset is due.
+    void secondPairSeesDataReset() {
+        TDeviceServer& server = startServer();
+        auto holdData = Connect(server.dataPort());
+        auto holdControl = Connect(server.controlPort());
+        QVERIFY(WaitConnected(*holdData) && WaitConnected(*holdControl));
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 2, Timeout);
+
+        TClientSocket data;
+        TClientSocket controlSocket;
+        QStringList events;
+        bool dataLost = false;
+        // As the window does: losing the data connection ends the control one, connected or
+        // still on its way.
+        data.OnError = [&](QObject*, TCustomWinSocket*, TErrorEvent, int& code) {
+            events << QStringLiteral("data error %1").arg(code);
+            code = 0;
+            dataLost = true;
+            controlSocket.SetActive(false);
+        };
+        controlSocket.OnConnect = [&](QObject*, TCustomWinSocket*) {
+            if (dataLost)
+                controlSocket.SetActive(false);
+        };
+        controlSocket.OnError = [&](QObject*, TCustomWinSocket*, TErrorEvent, int& code) {
+            events << QStringLiteral("control error %1").arg(code);
+            code = 0;
+        };
+        controlSocket.OnDisconnect = [&](QObject*, TCustomWinSocket*) {
+            events << QStringLiteral("control closed");
+        };
+        for (TClientSocket* s : {&data, &controlSocket})
+            s->SetHost(QStringLiteral("127.0.0.1"));
+        data.SetPort(server.dataPort());
+        controlSocket.SetPort(server.controlPort());
+        data.SetActive(true);
+        controlSocket.SetActive(true);
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"data error 10054", "control closed"}),
+                                  Timeout);
+        QCOMPARE(logCount(QStringLiteral("data: refused")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("control: refused")), 1, Timeout);
+    }
+
+    void logLimiter() {
+        using namespace std::chrono_literals;
+        TLogLimiter::Clock::time_point now{};
+        QStringList out;
+        TLogLimiter limiter([&out](const QString& l) { out << l; }, [&now] { return now; });
+        for (int i = 0; i < 8; ++i)
+            limiter.log(QStringLiteral("a"), QStringLiteral("a%1").arg(i));
+        limiter.log(QStringLiteral("b"), QStringLiteral("b0"));
+        QCOMPARE(out, QStringList({"a0", "a1", "a2", "a3", "a4", "b0"}));
+        QVERIFY(limiter.holding());
+
+        // Nothing is reported before the window is over.
+        now += TLogLimiter::Window - 1ms;
+        limiter.flush();
+        limiter.log(QStringLiteral("a"), QStringLiteral("a8"));
+        QCOMPARE(out.size(), 6);
+
+        // Then the count comes before the next line of the kind, which starts a new window.
+        now += 1ms;
+        limiter.log(QStringLiteral("a"), QStringLiteral("a9"));
+        QCOMPARE(out.mid(6), QStringList({"4 more lines of the kind \"a\" left out (at most 5 of "
+                                          "each kind are logged a second)",
+                                          "a9"}));
+        QVERIFY(!limiter.holding());
+        for (int i = 10; i < 16; ++i)
+            limiter.log(QStringLiteral("a"), QStringLiteral("a%1").arg(i));
+        QCOMPARE(out.size(), 12);
+        // ... or from flush once it is over; flush(true) reports at once.
+        limiter.flush(true);
+        QCOMPARE(out.size(), 13);
+        QVERIFY(out.last().startsWith(QStringLiteral("2 more lines of the kind \"a\"")));
+        QVERIFY(!limiter.holding());
+    }
+
+    // A flood of garbage on the control port: every record is answered, but the log gets a few
+    // lines of each kind and then their counts, not one line per record.
+    void garbageLogIsBounded() {
+        TLogLimiter::Clock::time_point now{};
+        TDeviceServer& server =
+            startServer(std::make_unique<TEchoLine>(), [&now](TDevSimConfig& c) {
+                c.Verbose = false;
+                c.LogClock = [&now] { return now; };
+            });
+        auto client = openControl();
+        QVERIFY(client);
+        const qsizetype before = log_.size();
+
+        constexpr int Records = 4000;
+        QByteArray garbage(Records * 30, Qt::Uninitialized);
+        QRandomGenerator random(11);
+        for (char& c : garbage)
+            c = static_cast<char>(random.bounded(256));
+        int sets = 0;
+        int firstNonSet = -1;
+        for (int i = 0; i < Records; ++i) {
+            const auto command = static_cast<std::uint8_t>(garbage[i * 30 + 24]);
+            if (command == CommandSet)
+                ++sets;
+            else if (firstNonSet < 0)
+                firstNonSet = command;
+        }
+        QVERIFY(sets > TLogLimiter::Burst);
+        client->write(garbage);
+        QCOMPARE(ReadBytes(*client, garbage.size()).size(), garbage.size());
+
+        const QString notSet = QStringLiteral("is not a set command; answering");
+        QCOMPARE(logCount(notSet), TLogLimiter::Burst);
+        QCOMPARE(logCount(QStringLiteral("control: set command: ")), TLogLimiter::Burst);
+        QCOMPARE(logCount(QStringLiteral("control: applied ")), TLogLimiter::Burst);
+        QVERIFY2(log_.size() - before <= 8 * TLogLimiter::Burst,
+                 qPrintable(QString::number(log_.size() - before)));
+        // The first of a kind is always there.
+        const auto first = std::find_if(log_.cbegin() + before, log_.cend(),
+                                        [&](const QString& l) { return l.contains(notSet); });
+        QVERIFY(first != log_.cend());
+        QCOMPARE(*first, QStringLiteral("control: record with command %1 is not a set command; "
+                                        "answering with the current record")
+                             .arg(firstNonSet));
+        QCOMPARE(logCount(QStringLiteral("left out")), 0);
+
+        // A second later the counts come out: before the next line of the kind, and for the
+        // others from the server's own timer.
+        now += TLogLimiter::Window;
+        TPortSettingsRecord report = server.record();
+        client->write(BytesOf(report));
+        QCOMPARE(ReadBytes(*client, 30).size(), 30);
+        QCOMPARE(logCount(QStringLiteral("%1 more lines of the kind \"control: record that is not "
+                                         "a set command\" left out")
+                              .arg(Records - sets - TLogLimiter::Burst)),
+                 1);
+        QCOMPARE(logCount(notSet), TLogLimiter::Burst + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("%1 more lines of the kind \"control: "
+                                                          "set command\" left out")
+                                               .arg(sets - TLogLimiter::Burst)),
+                                  1, Timeout);
     }
 
     void clientVanishesMidRecord() {

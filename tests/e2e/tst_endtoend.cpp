@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 class TestEndToEnd : public QObject {
@@ -104,6 +105,54 @@ private slots:
         QTRY_VERIFY(w.bt_set->isEnabled());
         w.bt_disconnect->click();
         QVERIFY(errors.boxes.isEmpty());
+    }
+
+    // Another client holds both ports and never sends: the window says why it cannot connect.
+    void portsHeldByAnotherClient() {
+        QTcpSocket holdData;
+        QTcpSocket holdControl;
+        holdData.connectToHost(QHostAddress::LocalHost, dataPort);
+        holdControl.connectToHost(QHostAddress::LocalHost, controlPort);
+        QTRY_VERIFY2(log.contains(QStringLiteral("data: client 127.0.0.1:%1 connected")
+                                      .arg(holdData.localPort())
+                                      .toLatin1()),
+                     log.constData());
+        QTRY_VERIFY2(log.contains(QStringLiteral("control: client 127.0.0.1:%1 connected")
+                                      .arg(holdControl.localPort())
+                                      .toLatin1()),
+                     log.constData());
+
+        ErrorRecorder errors;
+        TForm1 w;
+        w.ed_ip->setText("127.0.0.1");
+        w.ed_dataport->setText(QString::number(dataPort));
+        w.ed_controlport->setText(QString::number(controlPort));
+        w.bt_connect->click();
+        QTRY_COMPARE(w.StatusText(), QStringLiteral("Error 10054 on Data Connection"));
+        QTRY_COMPARE(errors.boxes.size(), 1);
+        QVERIFY2(errors.boxes[0].contains(QStringLiteral("10054")), qPrintable(errors.boxes[0]));
+        QVERIFY(w.bt_connect->isEnabled());
+        QVERIFY(!w.bt_set->isEnabled());
+        QTRY_VERIFY2(log.contains(QStringLiteral("with a reset: 127.0.0.1:%1 is connected")
+                                      .arg(holdData.localPort())
+                                      .toLatin1()),
+                     log.constData());
+
+        // Once the other client has gone, Connect works.
+        const quint16 heldData = holdData.localPort();
+        const quint16 heldControl = holdControl.localPort();
+        holdData.disconnectFromHost();
+        holdControl.disconnectFromHost();
+        QTRY_VERIFY(log.contains(QStringLiteral("control: client 127.0.0.1:%1 disconnected")
+                                     .arg(heldControl)
+                                     .toLatin1()));
+        QTRY_VERIFY(log.contains(
+            QStringLiteral("data: client 127.0.0.1:%1 disconnected").arg(heldData).toLatin1()));
+        w.bt_connect->click();
+        QTRY_COMPARE(w.StatusText(), QStringLiteral("Connected"));
+        QTRY_VERIFY(w.bt_set->isEnabled());
+        w.bt_disconnect->click();
+        QCOMPARE(errors.boxes.size(), 1);
     }
 };
 

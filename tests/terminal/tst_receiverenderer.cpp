@@ -1,5 +1,8 @@
 #include "connection/ReceiveRenderer.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
 #include <QTest>
 
 class TestReceiveRenderer : public QObject {
@@ -15,6 +18,7 @@ private slots:
     void displayBreak();
     void displayBreakAtDefaultBound();
     void resetForgetsState();
+    void copiedAsShown();
 };
 
 // The documented mapping, written out by range.
@@ -29,7 +33,7 @@ static QString expectedFor(int b) {
         return QString(QChar(char16_t(b)));
     if (b == 0x7F)
         return QStringLiteral(u"\u2421");
-    if (b <= 0x9F || b == 0xAD)
+    if (b <= 0xA0 || b == 0xAD)
         return QStringLiteral(u"\u2039") + QString::number(b, 16).toUpper() +
                QStringLiteral(u"\u203A");
     return QString(QChar(char16_t(b)));
@@ -57,11 +61,11 @@ void TestReceiveRenderer::symbols_data() {
     QTest::newRow("C1 first, NEL, last")
         << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›‹85›‹9F›");
     QTest::newRow("soft hyphen between no-break spaces")
-        << QByteArray("\xA0\xAD\xA0") << QStringLiteral(u"\u00A0‹AD›\u00A0");
+        << QByteArray("\xA0\xAD\xA0") << QStringLiteral(u"‹A0›‹AD›‹A0›");
     QTest::newRow("Latin-1 letters")
         << QByteArray("caf\xE9 \xFC\xDF") << QStringLiteral(u"café üß");
-    QTest::newRow("NBSP, yen, y diaeresis")
-        << QByteArray("\xA0\xA5\xFF") << QStringLiteral(u"\u00A0¥ÿ");
+    QTest::newRow("NBSP, inverted !, yen, y diaeresis")
+        << QByteArray("\xA0\xA1\xA5\xFF") << QStringLiteral(u"‹A0›¡¥ÿ");
     QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a\tb");
 }
 
@@ -159,5 +163,21 @@ void TestReceiveRenderer::resetForgetsState() {
     QCOMPARE(r.Render("abcdefgh"), QStringLiteral("abcdefgh"));
 }
 
-QTEST_APPLESS_MAIN(TestReceiveRenderer)
+// The text widget turns some characters into others when its text is taken out (a no-break
+// space becomes a blank): nothing the renderer produces may be among them.
+void TestReceiveRenderer::copiedAsShown() {
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    ReceiveRenderer r;
+    const QString shown = r.Render(all);
+    QPlainTextEdit area;
+    area.setPlainText(shown);
+    QCOMPARE(area.toPlainText(), shown);
+    area.selectAll();
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), shown);
+}
+
+QTEST_MAIN(TestReceiveRenderer)
 #include "tst_receiverenderer.moc"

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <sys/socket.h>
 
 namespace {
 
 constexpr qint64 Limit = TSerialLine::BufferLimit;
 // Each pass of the pumps moves at most this much, so one busy side can't starve the other.
 constexpr qint64 Chunk = 64 * 1024;
+// Refused connections waiting for their reset, at most; beyond that they are reset at once.
+constexpr qsizetype MaxWaitingRefusals = 16;
 
 QString PeerOf(const QTcpSocket* socket) {
     const QHostAddress address = socket->peerAddress();
@@ -39,6 +42,34 @@ QString ListenFailure(const char* side, const QTcpServer& server, const TDevSimC
     return QStringLiteral("cannot listen on %1: %2").arg(where, server.errorString());
 }
 
+// An abortive close: the client's next receive fails with a reset (10054 in the client)
+// instead of reading an orderly end of stream, which would look like a normal disconnect.
+void Reset(QTcpSocket* socket) {
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                 sizeof hard);
+    socket->abort();
+    socket->deleteLater();
+}
+
+// Kinds of log line for the flood limit.
+const QString KindDataConnected = QStringLiteral("data: client connected");
+const QString KindDataLeft = QStringLiteral("data: client left");
+const QString KindDataRefused = QStringLiteral("data: refused a second client");
+const QString KindControlConnected = QStringLiteral("control: client connected");
+const QString KindControlLeft = QStringLiteral("control: client left");
+const QString KindControlRefused = QStringLiteral("control: refused a second client");
+const QString KindDropped = QStringLiteral("control: dropped an unfinished record");
+const QString KindOpening = QStringLiteral("control: opening request");
+const QString KindOpeningWarning = QStringLiteral("warning: opening request other than 0x00");
+const QString KindNotSet = QStringLiteral("control: record that is not a set command");
+const QString KindSet = QStringLiteral("control: set command");
+const QString KindDeviceBytes = QStringLiteral("warning: device bytes not brought back");
+const QString KindSettingKept = QStringLiteral("warning: setting kept");
+const QString KindLine = QStringLiteral("warning: from the serial line");
+const QString KindApplied = QStringLiteral("control: applied");
+const QString KindError = QStringLiteral("error");
+
 } // namespace
 
 TDeviceServer::TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDevSimLog log,
@@ -47,6 +78,7 @@ TDeviceServer::TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDe
     , config_(config)
     , line_(line)
     , log_(std::move(log))
+    , limited_(log_, config.LogClock)
     , settings_(config.Initial)
     , record_(InitialDeviceRecord(config.Initial)) {
     connect(&dataServer_, &QTcpServer::newConnection, this,
@@ -55,6 +87,12 @@ TDeviceServer::TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDe
             [this] { guarded([this] { controlClientArrived(); }); });
     connect(&line_, &TSerialLine::readyRead, this, [this] { guarded([this] { pumpData(); }); });
     connect(&line_, &TSerialLine::bytesWritten, this, [this] { guarded([this] { pumpData(); }); });
+    flushTimer_.setInterval(TLogLimiter::Window);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] {
+        limited_.flush();
+        if (!limited_.holding())
+            flushTimer_.stop();
+    });
 }
 
 TDeviceServer::~TDeviceServer() {
@@ -63,15 +101,22 @@ TDeviceServer::~TDeviceServer() {
         dataClient_->disconnect(this);
     if (controlClient_)
         controlClient_->disconnect(this);
+    limited_.flush(true);
+}
+
+void TDeviceServer::note(const QString& kind, const QString& line) {
+    limited_.log(kind, line);
+    if (limited_.holding() && !flushTimer_.isActive())
+        flushTimer_.start();
 }
 
 template <class F> void TDeviceServer::guarded(F&& f) noexcept {
     try {
         f();
     } catch (const std::exception& e) {
-        log_(QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
+        note(KindError, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        log_(QStringLiteral("error: unexpected failure"));
+        note(KindError, QStringLiteral("error: unexpected failure"));
     }
 }
 
@@ -91,10 +136,7 @@ bool TDeviceServer::listen(QString& error) {
 void TDeviceServer::dataClientArrived() {
     while (QTcpSocket* socket = dataServer_.nextPendingConnection()) {
         if (dataClient_) {
-            log_(QStringLiteral("data: refused %1: %2 is connected; one client at a time")
-                     .arg(PeerOf(socket), PeerOf(dataClient_)));
-            socket->abort();
-            socket->deleteLater();
+            refuse(socket, "data", dataClient_, config_.DataRefusalDelay);
             continue;
         }
         dataClient_ = socket;
@@ -105,7 +147,7 @@ void TDeviceServer::dataClientArrived() {
                 [this] { guarded([this] { pumpData(); }); });
         connect(socket, &QTcpSocket::disconnected, this,
                 [this] { guarded([this] { dataClientLeft(); }); });
-        log_(QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
+        note(KindDataConnected, QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
         // The line may hold what the device sent while nobody was connected.
         pumpData();
     }
@@ -115,7 +157,7 @@ void TDeviceServer::dataClientLeft() {
     QTcpSocket* socket = dataClient_;
     if (!socket)
         return;
-    log_(QStringLiteral("data: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
+    note(KindDataLeft, QStringLiteral("data: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
     // What the client sent before it left still goes to the device.
     if (socket->bytesAvailable() > 0)
         line_.write(socket->readAll());
@@ -156,10 +198,7 @@ void TDeviceServer::pumpData() {
 void TDeviceServer::controlClientArrived() {
     while (QTcpSocket* socket = controlServer_.nextPendingConnection()) {
         if (controlClient_) {
-            log_(QStringLiteral("control: refused %1: %2 is connected; one client at a time")
-                     .arg(PeerOf(socket), PeerOf(controlClient_)));
-            socket->abort();
-            socket->deleteLater();
+            refuse(socket, "control", controlClient_, config_.ControlRefusalDelay);
             continue;
         }
         controlClient_ = socket;
@@ -172,18 +211,39 @@ void TDeviceServer::controlClientArrived() {
                 [this] { guarded([this] { pumpControl(); }); });
         connect(socket, &QTcpSocket::disconnected, this,
                 [this] { guarded([this] { controlClientLeft(); }); });
-        log_(QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
+        note(KindControlConnected,
+             QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
     }
+}
+
+// One log line per refused connection; the client learns of it from the reset, delay after it
+// arrived (see TDevSimConfig). Meanwhile nothing is read from it.
+void TDeviceServer::refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
+                           std::chrono::milliseconds delay) {
+    note(side == QLatin1String("data") ? KindDataRefused : KindControlRefused,
+         QStringLiteral("%1: refused %2 with a reset: %3 is connected; one client at a time")
+             .arg(QLatin1String(side), PeerOf(socket), PeerOf(current)));
+    // A flood of connections must not pile up descriptors while they wait.
+    refused_.removeIf([](const QPointer<QTcpSocket>& waiting) { return waiting.isNull(); });
+    if (delay <= std::chrono::milliseconds(0) || refused_.size() >= MaxWaitingRefusals) {
+        Reset(socket);
+        return;
+    }
+    refused_.append(socket);
+    socket->setReadBufferSize(1);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(delay, socket, [socket] { Reset(socket); });
 }
 
 void TDeviceServer::controlClientLeft() {
     QTcpSocket* socket = controlClient_;
     if (!socket)
         return;
-    log_(QStringLiteral("control: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
+    note(KindControlLeft,
+         QStringLiteral("control: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
     if (records_.Pending() > 0)
-        log_(QStringLiteral("control: dropped %1 bytes of an unfinished record")
-                 .arg(records_.Pending()));
+        note(KindDropped, QStringLiteral("control: dropped %1 bytes of an unfinished record")
+                              .arg(records_.Pending()));
     records_.Clear();
     socket->disconnect(this);
     controlClient_ = nullptr;
@@ -208,9 +268,10 @@ void TDeviceServer::takeControlBytes(QByteArrayView bytes) {
         openingSeen_ = true;
         const auto request = static_cast<std::uint8_t>(bytes.front());
         if (request == 0x00)
-            log_(QStringLiteral("control: opening request"));
+            note(KindOpening, QStringLiteral("control: opening request"));
         else
-            log_(QStringLiteral("warning: opening request was 0x%1, expected 0x00")
+            note(KindOpeningWarning,
+                 QStringLiteral("warning: opening request was 0x%1, expected 0x00")
                      .arg(request, 2, 16, QLatin1Char('0')));
         bytes = bytes.sliced(1);
         sendRecord();
@@ -223,7 +284,8 @@ void TDeviceServer::takeControlBytes(QByteArrayView bytes) {
 
 void TDeviceServer::handleRecord(const TPortSettingsRecord& received) {
     if (received.Command() != CommandSet) {
-        log_(QStringLiteral("control: record with command %1 is not a set command; answering "
+        note(KindNotSet,
+             QStringLiteral("control: record with command %1 is not a set command; answering "
                             "with the current record")
                  .arg(received.Command()));
         sendRecord();
@@ -231,17 +293,18 @@ void TDeviceServer::handleRecord(const TPortSettingsRecord& received) {
     }
     QStringList notes;
     const TLineSettings wanted = RequestedSettings(received, settings_, notes);
-    log_(QStringLiteral("control: set command: %1").arg(Describe(wanted)));
+    note(KindSet, QStringLiteral("control: set command: %1").arg(Describe(wanted)));
     const QStringList changed = DeviceByteDifferences(received, record_);
     if (!changed.isEmpty())
-        log_(QStringLiteral("warning: the set command did not bring back the device bytes: %1")
+        note(KindDeviceBytes,
+             QStringLiteral("warning: the set command did not bring back the device bytes: %1")
                  .arg(changed.join(QStringLiteral("; "))));
-    for (const QString& note : notes)
-        log_(QStringLiteral("warning: %1").arg(note));
+    for (const QString& kept : notes)
+        note(KindSettingKept, QStringLiteral("warning: %1").arg(kept));
 
-    settings_ = line_.apply(wanted, log_);
+    settings_ = line_.apply(wanted, [this](const QString& line) { note(KindLine, line); });
     WriteSettings(record_, settings_);
-    log_(QStringLiteral("control: applied %1").arg(Describe(settings_)));
+    note(KindApplied, QStringLiteral("control: applied %1").arg(Describe(settings_)));
     sendRecord();
 }
 

@@ -2,18 +2,24 @@
 
 // The simulated device server: a data port wired to a serial line and a control port that
 // reports and takes the line's settings as 30-byte records. One client per port at a time;
-// a second one is accepted and closed at once, with a log line.
+// a second one is accepted and reset (so its client reports 10054, connection reset), with a
+// log line.
 
 #include "DeviceRecord.h"
+#include "LogLimiter.h"
 #include "SerialLine.h"
 
 #include "protocol/RecordAssembler.h"
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <chrono>
 
 class QTcpSocket;
 
@@ -23,6 +29,14 @@ struct TDevSimConfig {
     quint16 ControlPort = 9094;
     bool Verbose = false; // hex dump of the control traffic
     TLineSettings Initial;
+    // A second client is reset this long after it arrived. On the data port, so that it has
+    // seen its connection open (a client reset before that may take it for a failed attempt
+    // and try again at once); on the control port longer, so that a client that opens both
+    // ports sees the data port's reset first.
+    std::chrono::milliseconds DataRefusalDelay{100};
+    std::chrono::milliseconds ControlRefusalDelay{1000};
+    // The clock of the log's flood limit; empty for the steady clock.
+    TLogLimiter::TNow LogClock;
 };
 
 class TDeviceServer : public QObject {
@@ -46,6 +60,9 @@ public:
     bool dataInputPaused() const { return dataInputPaused_; }
     qint64 peakDataQueued() const { return peakDataQueued_; }
 
+    // Logs the counts of lines the flood limit held back, at once.
+    void flushLog() { limited_.flush(true); }
+
 private:
     void dataClientArrived();
     void controlClientArrived();
@@ -56,15 +73,21 @@ private:
     void takeControlBytes(QByteArrayView bytes);
     void handleRecord(const TPortSettingsRecord& received);
     void sendRecord();
+    void refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
+                std::chrono::milliseconds delay);
+    void note(const QString& kind, const QString& line);
     template <class F> void guarded(F&& f) noexcept;
 
     TDevSimConfig config_;
     TSerialLine& line_;
     TDevSimLog log_;
+    TLogLimiter limited_;
+    QTimer flushTimer_;
     QTcpServer dataServer_;
     QTcpServer controlServer_;
     QPointer<QTcpSocket> dataClient_;
     QPointer<QTcpSocket> controlClient_;
+    QList<QPointer<QTcpSocket>> refused_; // waiting for their reset
 
     TLineSettings settings_;
     TPortSettingsRecord record_;

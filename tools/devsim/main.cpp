@@ -188,6 +188,7 @@ int main(int argc, char* argv[]) {
     Log(QStringLiteral("settings: %1").arg(Describe(server.settings())));
 
     const int result = app.exec();
+    server.flushLog();
     Log(QStringLiteral("stopped"));
     return result == 0 ? ExitOk : ExitFailure;
 }

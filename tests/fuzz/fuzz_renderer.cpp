@@ -1,0 +1,123 @@
+// Fuzz target: the receive area's renderer against a model of the byte mapping that the README
+// documents, written here again from that table without looking at the renderer.
+//
+// The input's front is the byte stream, its back the script: the line length bound (the
+// default 1024 or a small one, so that the display break comes up often), the sizes of the
+// pieces the stream arrives in, and now and then a Reset() that starts a new stream. The
+// renderer's output, piece after piece, must equal the model's rendering of each whole stream.
+// The model knows nothing of pieces, so a CR LF split across two pieces must come out as the
+// one break it is in the whole stream.
+
+#include "connection/ReceiveRenderer.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (false)
+
+// One byte other than CR and LF, as the table shows it.
+std::u16string Shown(unsigned char b) {
+    if (b == 0x09)
+        return u"\t";
+    if (b <= 0x1F)
+        return std::u16string(1, static_cast<char16_t>(0x2400 + b)); // control pictures
+    if (b == 0x7F)
+        return u"\u2421";
+    if ((b >= 0x80 && b <= 0xA0) || b == 0xAD) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        return std::u16string(u"\u2039") + char16_t(hex[0]) + char16_t(hex[1]) + u"\u203A";
+    }
+    return std::u16string(1, static_cast<char16_t>(b)); // Latin-1
+}
+
+// A whole stream: first its lines (cut at CR LF, lone LF, lone CR), then each line folded so
+// that no display line is longer than bound, a symbol never cut in two.
+std::u16string Model(const std::vector<unsigned char>& stream, std::size_t bound) {
+    std::vector<std::vector<std::u16string>> lines(1);
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const unsigned char b = stream[i];
+        if (b == '\r' || b == '\n') {
+            if (b == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n')
+                ++i;
+            lines.emplace_back();
+        } else {
+            lines.back().push_back(Shown(b));
+        }
+    }
+    std::u16string out;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (l > 0)
+            out += u'\n';
+        std::size_t length = 0;
+        for (const std::u16string& symbol : lines[l]) {
+            if (length + symbol.size() > bound) {
+                out += u'\n';
+                length = 0;
+            }
+            out += symbol;
+            length += symbol.size();
+        }
+    }
+    return out;
+}
+
+// What the README promises of any output: no character that is invisible or that the widget
+// would change, and no display line longer than bound.
+void CheckVisible(const std::u16string& text, std::size_t bound) {
+    std::size_t length = 0;
+    for (const char16_t c : text) {
+        CHECK(c == u'\n' || c == u'\t' || c >= 0x20);
+        CHECK(!(c >= 0x7F && c <= 0xA0) && c != 0xAD);
+        length = c == u'\n' ? 0 : length + 1;
+        CHECK(length <= bound);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const auto choice = in.ConsumeIntegral<std::uint8_t>();
+    const qsizetype bound =
+        choice < 128 ? ReceiveRenderer::MaxLineLength : 4 + static_cast<qsizetype>(choice % 60);
+    ReceiveRenderer renderer(bound);
+    CHECK(renderer.maxLineLength() == bound);
+
+    std::vector<unsigned char> stream;
+    std::u16string rendered;
+    const auto compare = [&] {
+        const std::u16string expected = Model(stream, static_cast<std::size_t>(bound));
+        CHECK(rendered == expected);
+        CheckVisible(rendered, static_cast<std::size_t>(bound));
+    };
+    while (in.remaining_bytes() > 0) {
+        const auto step = in.ConsumeIntegral<std::uint16_t>();
+        if (step % 64 == 63) {
+            compare();
+            renderer.Reset();
+            stream.clear();
+            rendered.clear();
+            continue;
+        }
+        const std::string piece = in.ConsumeBytesAsString(step % 2048);
+        const QString out = renderer.Render(QByteArrayView(piece.data(), piece.size()));
+        rendered.append(reinterpret_cast<const char16_t*>(out.utf16()),
+                        static_cast<std::size_t>(out.size()));
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    }
+    compare();
+    return 0;
+}
