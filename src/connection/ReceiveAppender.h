@@ -13,11 +13,13 @@ class QPlainTextEdit;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
-// without line breaks (a display break every 1024 characters) then stays within about the
-// memory of the line bound's 80-column lines.
+// without line breaks (a display break every 1024 characters) then stays well within the memory
+// of the line bound's 80-column lines. The character bound is also what a trim costs: after
+// removals the document copies its whole text into a new buffer, so the fewer characters kept,
+// the shorter that stall (at 12 Mi it was over 100 ms; at 4 Mi about a third of that).
 struct ReceiveScrollback {
     static constexpr int DefaultMaxLines = 100'000;
-    static constexpr qsizetype DefaultMaxCharacters = 12 * 1024 * 1024;
+    static constexpr qsizetype DefaultMaxCharacters = 4 * 1024 * 1024;
 
     int maxLines = DefaultMaxLines;
     qsizetype maxCharacters = DefaultMaxCharacters;

@@ -140,6 +140,8 @@ void TestReceiveAppender::flushWritesEverything() {
 
 // A big burst goes in several passes, with the event loop running in between.
 void TestReceiveAppender::largeBurstIsInsertedInSlices() {
+    // Room for all of it, so the whole text can be compared.
+    bound(ReceiveScrollback::DefaultMaxLines, 16 * 1024 * 1024);
     QByteArray bytes;
     for (int i = 0; bytes.size() < 4 * 1024 * 1024; ++i)
         bytes += QByteArray::number(i) + ' ';
