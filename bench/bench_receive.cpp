@@ -951,7 +951,8 @@ public:
               "send_click_to_peer_worst_ms", "send_missing", "capped_at_s", "capped_at_mib"}},
             {"steady",
              {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms"}},
-            {"startup", {"process_wall_ms", "main_to_paint_ms", "process_maxrss_mb"}},
+            {"startup",
+             {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
             {"append", {"seconds", "mb_s", "stall_ms"}},
             {"nobreak", {"mb_s", "stall_ms", "vmhwm_mb"}},
         };

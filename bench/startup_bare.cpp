@@ -1,9 +1,12 @@
 // The yardstick for start-up: a bare Qt window of the client's size, built with the same Qt,
 // that quits once it has been painted the first time.
+//
+//   --label   with one line of text in it, so that fonts are loaded as in any window with text
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,9 +41,13 @@ int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
     QApplication app(argc, argv);
+    const double appMs = clock.nsecsElapsed() / 1e6;
     QWidget window;
     window.resize(573, 369);
     window.setAutoFillBackground(true);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--label")))
+        (new QLabel(QStringLiteral("No Connection"), &window))->move(8, 8);
+    std::printf("@ app_ms=%.2f\n", appMs);
     QuitAfterFirstPaint quit(clock);
     window.installEventFilter(&quit);
     window.show();
