@@ -703,7 +703,9 @@ struct Case {
 };
 
 const std::vector<Case>& cases() {
-    constexpr double CapSeconds = 150, CapRssMb = 3000;
+    // A client that reads without bound takes the machine's memory; past these a run stops and
+    // says how far it came.
+    constexpr double CapSeconds = 400, CapRssMb = 2000;
     static const std::vector<Case> all = [] {
         std::vector<Case> v;
         for (Kind k : {Kind::Lines, Kind::NoBreak, Kind::Random}) {
