@@ -375,25 +375,55 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The window's side
 
-// Records the longest gap between ticks of a 1 ms timer: how long the event loop was busy.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+// Records the longest gap between ticks of a 1 ms timer: how long the event loop was unable to
+// handle input or painting. On a shared machine a gap also holds the time the thread waited
+// for a processor; the processor time the thread itself used in its longest such gap says
+// how long our code kept the loop busy.
 class StallMeter : public QObject {
 public:
     StallMeter() {
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            maxGap_ = std::max(maxGap_, clock_.nsecsElapsed() - last_);
-            last_ = clock_.nsecsElapsed();
+            const qint64 wall = clock_.nsecsElapsed(), cpu = threadCpuNs();
+            maxGap_ = std::max(maxGap_, wall - lastWall_);
+            maxCpuGap_ = std::max(maxCpuGap_, cpu - lastCpu_);
+            lastWall_ = wall;
+            lastCpu_ = cpu;
         });
         clock_.start();
+        lastCpu_ = threadCpuNs();
+        cpu0_ = lastCpu_;
         timer_.start(1);
     }
     double maxGapMs() const { return maxGap_ / 1e6; }
+    double maxBusyMs() const { return maxCpuGap_ / 1e6; }
+    // Processor time of the window's thread since the meter started.
+    double threadCpuSeconds() const { return (threadCpuNs() - cpu0_) / 1e9; }
+
+    void addTo(Figures& f) const {
+        f["stall_ms"] = maxGapMs();
+        f["stall_cpu_ms"] = maxBusyMs();
+        f["gui_cpu_s"] = threadCpuSeconds();
+    }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 maxGap_ = 0;
+    qint64 lastWall_ = 0, lastCpu_ = 0, cpu0_ = 0;
+    qint64 maxGap_ = 0, maxCpuGap_ = 0;
 };
 
 // Runs the event loop until done() holds or the time is up; says whether done() held.
@@ -484,6 +514,7 @@ Figures flood(Kind kind, qint64 total, bool pings, double capSeconds, double cap
     });
 
     StallMeter stalls;
+    const double cpu0 = processCpuSeconds();
     peer.go = true;
     const bool shown = waitUntil([&] { return capped || endLineShown(window->mm_receive); }, 1e9);
     const qint64 endNs = nowNs();
@@ -512,11 +543,14 @@ Figures flood(Kind kind, qint64 total, bool pings, double capSeconds, double cap
         }
         f["rss_growth_2nd_half_mb"] = maxSecondHalf - rssAtHalf;
     }
-    f["stall_ms"] = stalls.maxGapMs();
+    stalls.addTo(f);
+    f["process_cpu_s"] = processCpuSeconds() - cpu0;
     f["sent_mib"] = peer.sent / double(MiB);
     if (shown && !capped) {
         f["seconds"] = (endNs - peer.startNs) / 1e9;
         f["mb_s"] = total / 1e6 / f["seconds"];
+        // What a processor of its own would give the window's thread, if it is the limit.
+        f["mb_per_gui_cpu_s"] = total / 1e6 / f["gui_cpu_s"];
     }
     if (pings) {
         const auto arrived = peer.pings();
@@ -639,7 +673,7 @@ Figures steady(double seconds) {
     f["paint_delay_p99_ms"] = percentile(probe.delaysMs, 0.99);
     f["paint_delay_median_ms"] = percentile(probe.delaysMs, 0.5);
     f["paints"] = probe.paints;
-    f["stall_ms"] = stalls.maxGapMs();
+    stalls.addTo(f);
     return f;
 }
 
@@ -686,7 +720,7 @@ Figures appendPieces(Kind kind, qint64 total, qsizetype bound, bool wholeText) {
     Figures f;
     f["seconds"] = clock.nsecsElapsed() / 1e9;
     f["mb_s"] = total / 1e6 / f["seconds"];
-    f["stall_ms"] = stalls.maxGapMs();
+    stalls.addTo(f);
     f["vmhwm_mb"] = peakRssMb();
     return f;
 }
@@ -946,17 +980,20 @@ public:
     // Medians of the figures (the headline ones unless all), and their ratios.
     void print(bool all) const {
         static const std::map<std::string, std::vector<std::string>> headline = {
-            {"show", {"mb_s", "vmhwm_mb", "stall_ms"}},
+            {"show",
+             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
             {"flood",
-             {"mb_s", "sent_mib", "vmhwm_mb", "rss_t1q_mb", "rss_t2q_mb", "rss_t3q_mb",
-              "rss_t4q_mb", "rss_growth_2nd_half_mb", "stall_ms", "send_worst_ms",
-              "send_click_to_peer_worst_ms", "send_missing", "capped_at_s", "capped_at_mib"}},
+             {"mb_s", "mb_per_gui_cpu_s", "sent_mib", "vmhwm_mb", "rss_t1q_mb", "rss_t2q_mb",
+              "rss_t3q_mb", "rss_t4q_mb", "rss_growth_2nd_half_mb", "stall_ms", "stall_cpu_ms",
+              "send_worst_ms", "send_click_to_peer_worst_ms", "send_missing", "capped_at_s",
+              "capped_at_mib"}},
             {"steady",
-             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms"}},
+             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms",
+              "stall_cpu_ms", "gui_cpu_s"}},
             {"startup",
              {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
-            {"append", {"seconds", "mb_s", "stall_ms"}},
-            {"nobreak", {"mb_s", "stall_ms", "vmhwm_mb"}},
+            {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
+            {"nobreak", {"mb_s", "stall_ms", "stall_cpu_ms", "vmhwm_mb"}},
         };
         std::printf("%-14s %-28s %9s %9s %9s %-8s %7s %7s %7s\n", "case", "figure (median)", "A",
                     "B", "other", "(other)", "A/B", "A/oth", "B/oth");
