@@ -1,12 +1,15 @@
 #include "app/Unit1.h"
 
 #include "connection/ReceiveAppender.h"
+#include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -206,6 +209,11 @@ void TForm1::CreateControls() {
     // Return makes a new line; Tab moves on to the next control.
     mm_receive->setTabChangesFocus(true);
     receiveAppender_ = std::make_unique<ReceiveAppender>(mm_receive);
+    receiveCapture_ = std::make_unique<ReceiveCapture>();
+    // Qt's standard menu with one more entry (CreateReceiveContextMenu).
+    mm_receive->setContextMenuPolicy(Qt::CustomContextMenu);
+    ac_saveReceivedData = new QAction(QStringLiteral(u"Save Received Data\u2026"), this);
+    ac_saveReceivedData->setObjectName(QStringLiteral("ac_saveReceivedData"));
 
     cb_CRLF = place<QCheckBox>(this, "cb_CRLF", 400, 80, 73, 17);
     cb_CRLF->setText(QStringLiteral("add CRLF"));
@@ -246,6 +254,14 @@ void TForm1::BindEvents() {
             [this] { RunGuarded([&] { bt_sendClick(bt_send); }); });
     connect(bt_set, &QPushButton::clicked, this,
             [this] { RunGuarded([&] { bt_setClick(bt_set); }); });
+    connect(ac_saveReceivedData, &QAction::triggered, this,
+            [this] { RunGuarded([&] { ac_saveReceivedDataClick(ac_saveReceivedData); }); });
+    connect(mm_receive, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(CreateReceiveContextMenu());
+        menu->exec(mm_receive->viewport()->mapToGlobal(at));
+    });
+    connect(receiveAppender_.get(), &ReceiveAppender::drained, this,
+            [this] { RunGuarded([&] { ReceiveBacklogDrained(); }); });
 
     ClientSocket1->OnConnect = [this](QObject* s, TCustomWinSocket* k) {
         ClientSocket1Connect(s, k);

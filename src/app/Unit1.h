@@ -7,14 +7,17 @@
 
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class ReceiveAppender;
+class ReceiveCapture;
 
 // The main window. Controls and both connections are owned by the window; the handlers read
 // and write the controls directly. The handlers of the connection manager, the terminal and
@@ -51,6 +54,8 @@ public:
     QPlainTextEdit* mm_receive = nullptr;
     QCheckBox* cb_CRLF = nullptr;
     QLineEdit* ed_controlport = nullptr;
+    // "Save Received Data…" in the context menu of mm_receive.
+    QAction* ac_saveReceivedData = nullptr;
 
     TClientSocket* ClientSocket1 = nullptr; // data connection
     TClientSocket* ClientSocket2 = nullptr; // control connection
@@ -73,6 +78,16 @@ public:
     // Terminal data channel (src/connection/TerminalChannel.cpp).
     void bt_sendClick(QObject* Sender);
     void ClientSocket1Read(QObject* Sender, TCustomWinSocket* Socket);
+    void ac_saveReceivedDataClick(QObject* Sender);
+    // The receive area has caught up with the bytes read: reading goes on.
+    void ReceiveBacklogDrained();
+    // Qt's standard context menu of mm_receive with ac_saveReceivedData added; the caller
+    // owns it.
+    QMenu* CreateReceiveContextMenu();
+    // What the receive area has queued and what it keeps of the data connection (tests and
+    // benchmarks look at them).
+    const ReceiveAppender& receiveAppender() const { return *receiveAppender_; }
+    const ReceiveCapture& receiveCapture() const { return *receiveCapture_; }
 
     // Settings channel (src/connection/SettingsChannel.cpp).
     void ClientSocket2Connect(QObject* Sender, TCustomWinSocket* Socket);
@@ -88,6 +103,8 @@ private:
     QLabel* statusText_ = nullptr;
     // Terminal: turns received bytes into text and appends them to mm_receive in bursts.
     std::unique_ptr<ReceiveAppender> receiveAppender_;
+    // Terminal: every byte received since the data connection came up, for saving.
+    std::unique_ptr<ReceiveCapture> receiveCapture_;
     // Settings: collects control-connection bytes into whole records.
     RecordAssembler settingsAssembler_;
 };

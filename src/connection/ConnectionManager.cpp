@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 
 #include "connection/ReceiveAppender.h"
+#include "connection/ReceiveCapture.h"
 #include "platform/StrToInt.h"
 
 #include <QLineEdit>
@@ -73,11 +74,14 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
     bt_send->setEnabled(true);
     // Bytes still queued from the last connection must not land in the cleared area.
     receiveAppender_->Reset();
+    receiveCapture_->Clear();
     mm_receive->clear();
     SetStatusText(QStringLiteral("Connected"));
 }
 
 void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+    // What arrived before the close is shown before the close is.
+    receiveAppender_->Flush();
     ClosePair();
     SetStatusText(QStringLiteral("No Connection"));
 }
@@ -90,6 +94,8 @@ void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*So
 
 void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
+    // What arrived before the failure is shown before the failure is.
+    receiveAppender_->Flush();
     ClosePair();
     // Overwrites the "No Connection" of a disconnect handler that ran above.
     SetStatusText(QStringLiteral("Error %1 on Data Connection").arg(ErrorCode));

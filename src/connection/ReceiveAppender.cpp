@@ -3,12 +3,28 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength)
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// A trim goes a twentieth of each bound below it. Each removal makes the document compact its
+// text buffer, a copy of the whole text, as soon as that buffer is nearly full; trimming after
+// every slice could then copy the whole text every time, while steps of this size keep the
+// copies rare and each step within a few tens of milliseconds.
+constexpr int TrimSlackDivisor = 20;
+
+} // namespace
+
+ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
+                                 ReceiveScrollback scrollback)
     : view_(view)
-    , renderer_(maxLineLength) {
+    , renderer_(maxLineLength)
+    , scrollback_(scrollback) {
     view_->setUndoRedoEnabled(false);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &ReceiveAppender::FlushPass);
@@ -18,6 +34,8 @@ void ReceiveAppender::Append(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return;
     pending_ += bytes;
+    if (Pending() >= BacklogBytes)
+        full_ = true;
     if (!timer_.isActive())
         timer_.start(CoalesceDelay);
 }
@@ -32,6 +50,7 @@ void ReceiveAppender::Reset() {
     pending_.clear();
     pendingStart_ = 0;
     renderer_.Reset();
+    CheckDrained();
 }
 
 void ReceiveAppender::FlushPass() {
@@ -41,6 +60,13 @@ void ReceiveAppender::FlushPass() {
     // The rest follows after the event loop has handled input and painting.
     if (Pending() > 0)
         timer_.start(0);
+}
+
+void ReceiveAppender::CheckDrained() {
+    if (full_ && Pending() <= ResumeBytes) {
+        full_ = false;
+        emit drained();
+    }
 }
 
 void ReceiveAppender::InsertSlice(qsizetype maxBytes) {
@@ -65,17 +91,65 @@ void ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     cursor.insertText(text);
 }
 
+int ReceiveAppender::Trim() {
+    QTextDocument* doc = view_->document();
+    const int blocks = doc->blockCount();
+    const qsizetype characters = doc->characterCount();
+    if (blocks <= scrollback_.maxLines && characters <= scrollback_.maxCharacters)
+        return 0;
+
+    // The first line kept: as many as the line bound keeps, less its slack, and whole lines
+    // only, so that the characters left are within the character bound, less its slack.
+    const int keepLines = scrollback_.maxLines - scrollback_.maxLines / TrimSlackDivisor;
+    const qsizetype keepCharacters =
+        scrollback_.maxCharacters - scrollback_.maxCharacters / TrimSlackDivisor;
+    int first = std::max(0, blocks - keepLines);
+    if (characters > keepCharacters) {
+        const qsizetype excess = characters - keepCharacters;
+        const QTextBlock block = doc->findBlock(int(std::min<qsizetype>(excess, INT_MAX)));
+        first = std::max(first, block.blockNumber() + (block.position() < excess ? 1 : 0));
+    }
+    // The last line, where new text goes on, always stays.
+    first = std::min(first, blocks - 1);
+    if (first <= 0)
+        return 0;
+    const QTextBlock firstKept = doc->findBlockByNumber(first);
+    const int end = firstKept.position();
+    const int removedLines = firstKept.firstLineNumber();
+
+    // A selection that reaches into the removed text would shrink onto what is left of it;
+    // it is dropped instead. One wholly below keeps its text: cursors move with the removal.
+    const QTextCursor user = view_->textCursor();
+    const bool dropSelection = user.hasSelection() && user.selectionStart() < end;
+
+    QTextCursor cut(doc);
+    cut.setPosition(end, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+
+    if (dropSelection) {
+        QTextCursor cleared = view_->textCursor();
+        cleared.clearSelection();
+        view_->setTextCursor(cleared);
+    }
+    return removedLines;
+}
+
 void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
     if (Pending() == 0)
         return;
     QScrollBar* bar = view_->verticalScrollBar();
     const int before = bar->value();
     const bool following = before >= bar->maximum();
+    int removedLines = 0;
     do {
         InsertSlice(SliceBytes);
+        removedLines += Trim();
     } while (Pending() > 0 && goOn());
+    CheckDrained();
     if (!following) {
-        bar->setValue(before);
+        // The same text stays at the top of the view: the lines above it that went away no
+        // longer count.
+        bar->setValue(std::max(0, before - removedLines));
         return;
     }
     // While the viewport repaints, a scroll measures (and lays out) every line it passes over

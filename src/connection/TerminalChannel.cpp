@@ -1,14 +1,24 @@
 #include "app/Unit1.h"
 
 #include "connection/ReceiveAppender.h"
+#include "connection/ReceiveCapture.h"
+#include "platform/ErrorReporter.h"
+#include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 
 #include <string>
 
 namespace {
+
+// The most one read notification takes from the data connection.
+constexpr qsizetype ReadBytes = 256 * 1024;
 
 // The bytes of text, one per character. Latin-1 is the only code page, and a character
 // outside it must not go out as '?' (what QString::toLatin1 would make of it).
@@ -40,6 +50,40 @@ void TForm1::bt_sendClick(QObject*) {
     ClientSocket1->Socket()->SendText(bytes);
 }
 
+// Reads at most ReadBytes, and no more than the receive area's queue has room for. Once the
+// queue is full, reading pauses until it has drained (ReceiveBacklogDrained): the bytes wait
+// in the system, and TCP holds the device back.
 void TForm1::ClientSocket1Read(QObject*, TCustomWinSocket* Socket) {
-    receiveAppender_->Append(Socket->ReceiveText());
+    const qsizetype room = std::min(ReadBytes, receiveAppender_->Room());
+    if (room > 0) {
+        QByteArray bytes(room, Qt::Uninitialized);
+        bytes.truncate(Socket->ReceiveBuf(bytes.data(), int(room)));
+        receiveCapture_->Append(bytes);
+        receiveAppender_->Append(bytes);
+    }
+    if (receiveAppender_->Full())
+        ClientSocket1->SetReadPaused(true);
+}
+
+void TForm1::ReceiveBacklogDrained() {
+    ClientSocket1->SetReadPaused(false);
+}
+
+QMenu* TForm1::CreateReceiveContextMenu() {
+    QMenu* menu = mm_receive->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(ac_saveReceivedData);
+    return menu;
+}
+
+// Writes every byte received since the data connection came up to a file the user chooses.
+void TForm1::ac_saveReceivedDataClick(QObject*) {
+    const QString path = ChooseSaveFile(this, QStringLiteral("Save Received Data"));
+    if (path.isEmpty())
+        return;
+    QString reason;
+    if (!receiveCapture_->SaveTo(path, &reason))
+        ShowError(QStringLiteral("Cannot save the received data to \"%1\": %2. The received "
+                                 "data is still kept and can be saved again.")
+                      .arg(QDir::toNativeSeparators(path), reason));
 }

@@ -128,6 +128,7 @@ struct TClientSocket::Impl {
     quint64 generation = 0;
     // Depth of calls from Qt into the component that are under way.
     int busy = 0;
+    bool readPaused = false;
 
     std::deque<QByteArray> output;
     qsizetype outputOffset = 0;
@@ -217,6 +218,7 @@ int TClientSocket::Impl::release(bool deferred) {
     output.clear();
     outputOffset = 0;
     pendingOutput = 0;
+    readPaused = false;
     state = State::Idle;
     return closeError;
 }
@@ -518,6 +520,19 @@ void TClientSocket::SetActive(bool active) {
 
 void TClientSocket::SetConnectTimeout(std::chrono::milliseconds timeout) {
     d->connectTimeout = timeout;
+}
+
+void TClientSocket::SetReadPaused(bool paused) {
+    if (d->state != Impl::State::Connected)
+        return;
+    d->readPaused = paused;
+    // The notifier is level-triggered: enabled again, it fires for whatever waits (bytes, an
+    // end of stream, a reset) from the event loop.
+    d->readNotifier->setEnabled(!paused);
+}
+
+bool TClientSocket::ReadPaused() const {
+    return d->readPaused;
 }
 
 TCustomWinSocket* TClientSocket::Socket() {

@@ -108,6 +108,13 @@ public:
 
     void SetConnectTimeout(std::chrono::milliseconds timeout);
 
+    // While reading is paused, an open connection raises no OnRead: waiting bytes stay with
+    // the system (TCP then holds the peer back), and an end of stream or a reset is noticed
+    // only once reading resumes. Sending and closing work as usual. Does nothing unless the
+    // connection is open; the pause ends when it is lifted or the connection closes.
+    void SetReadPaused(bool paused);
+    bool ReadPaused() const;
+
     TCustomWinSocket* Socket();
 
     // Notifications. An exception thrown by a handler is caught here and shown in the error

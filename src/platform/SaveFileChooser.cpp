@@ -1,0 +1,22 @@
+#include "platform/SaveFileChooser.h"
+
+#include <QFileDialog>
+
+namespace {
+
+TSaveFileChooser& chooser() {
+    static TSaveFileChooser instance;
+    return instance;
+}
+
+} // namespace
+
+void SetSaveFileChooser(TSaveFileChooser c) {
+    chooser() = std::move(c);
+}
+
+QString ChooseSaveFile(QWidget* parent, const QString& caption) {
+    if (chooser())
+        return chooser()(parent, caption);
+    return QFileDialog::getSaveFileName(parent, caption);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+// The dialog that asks where to save a file. Tests replace it with a function that answers at
+// once, as they replace the error box.
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Returns the chosen path, or an empty text when the user cancelled.
+using TSaveFileChooser = std::function<QString(QWidget* parent, const QString& caption)>;
+
+// Replaces the chooser; an empty function restores the standard file dialog.
+void SetSaveFileChooser(TSaveFileChooser chooser);
+
+// Asks for a file to save to. The standard dialog is modal: it runs a nested event loop, in
+// which other events (socket notifications among them) keep being handled.
+QString ChooseSaveFile(QWidget* parent, const QString& caption);
