@@ -381,6 +381,14 @@ qint64 threadCpuNs() {
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Minor page faults of the process so far: each costs about 20 us on the machine the
+// figures were taken on, so large fresh allocations weigh more there than elsewhere.
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -398,6 +406,8 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 wall = clock_.nsecsElapsed(), cpu = threadCpuNs();
+            if (wall - lastWall_ > maxGap_)
+                maxGapEndNs_ = nowNs();
             maxGap_ = std::max(maxGap_, wall - lastWall_);
             maxCpuGap_ = std::max(maxCpuGap_, cpu - lastCpu_);
             lastWall_ = wall;
@@ -414,6 +424,10 @@ public:
     double threadCpuSeconds() const { return (threadCpuNs() - cpu0_) / 1e9; }
 
     void addTo(Figures& f) const {
+        // For a profile taken with "perf record -k CLOCK_MONOTONIC": where to look.
+        if (qEnvironmentVariableIsSet("BENCH_STALL_TIMES"))
+            std::fprintf(stderr, "longest stall: %.6f to %.6f s (CLOCK_MONOTONIC)\n",
+                         (maxGapEndNs_ - maxGap_) / 1e9, maxGapEndNs_ / 1e9);
         f["stall_ms"] = maxGapMs();
         f["stall_cpu_ms"] = maxBusyMs();
         f["gui_cpu_s"] = threadCpuSeconds();
@@ -424,6 +438,7 @@ private:
     QElapsedTimer clock_;
     qint64 lastWall_ = 0, lastCpu_ = 0, cpu0_ = 0;
     qint64 maxGap_ = 0, maxCpuGap_ = 0;
+    qint64 maxGapEndNs_ = 0;
 };
 
 // Runs the event loop until done() holds or the time is up; says whether done() held.
@@ -515,6 +530,7 @@ Figures flood(Kind kind, qint64 total, bool pings, double capSeconds, double cap
 
     StallMeter stalls;
     const double cpu0 = processCpuSeconds();
+    const long faults0 = minorFaults();
     peer.go = true;
     const bool shown = waitUntil([&] { return capped || endLineShown(window->mm_receive); }, 1e9);
     const qint64 endNs = nowNs();
@@ -545,6 +561,7 @@ Figures flood(Kind kind, qint64 total, bool pings, double capSeconds, double cap
     }
     stalls.addTo(f);
     f["process_cpu_s"] = processCpuSeconds() - cpu0;
+    f["page_faults_k"] = (minorFaults() - faults0) / 1e3;
     f["sent_mib"] = peer.sent / double(MiB);
     if (shown && !capped) {
         f["seconds"] = (endNs - peer.startNs) / 1e9;
@@ -981,7 +998,8 @@ public:
     void print(bool all) const {
         static const std::map<std::string, std::vector<std::string>> headline = {
             {"show",
-             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
+             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s",
+              "page_faults_k"}},
             {"flood",
              {"mb_s", "mb_per_gui_cpu_s", "sent_mib", "vmhwm_mb", "rss_t1q_mb", "rss_t2q_mb",
               "rss_t3q_mb", "rss_t4q_mb", "rss_growth_2nd_half_mb", "stall_ms", "stall_cpu_ms",
