@@ -91,7 +91,7 @@ void ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     cursor.insertText(text);
 }
 
-int ReceiveAppender::Trim() {
+qsizetype ReceiveAppender::Trim() {
     QTextDocument* doc = view_->document();
     const int blocks = doc->blockCount();
     const qsizetype characters = doc->characterCount();
@@ -115,7 +115,6 @@ int ReceiveAppender::Trim() {
         return 0;
     const QTextBlock firstKept = doc->findBlockByNumber(first);
     const int end = firstKept.position();
-    const int removedLines = firstKept.firstLineNumber();
 
     // A selection that reaches into the removed text would shrink onto what is left of it;
     // it is dropped instead. One wholly below keeps its text: cursors move with the removal.
@@ -131,7 +130,7 @@ int ReceiveAppender::Trim() {
         cleared.clearSelection();
         view_->setTextCursor(cleared);
     }
-    return removedLines;
+    return end;
 }
 
 void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
@@ -140,19 +139,22 @@ void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
     QScrollBar* bar = view_->verticalScrollBar();
     const int before = bar->value();
     const bool following = before >= bar->maximum();
-    int removedLines = 0;
+    // The view's top, by text rather than by line number: a trim renumbers the lines.
+    const QTextBlock topBlock = view_->document()->findBlockByLineNumber(before);
+    const int topLineInBlock = before - topBlock.firstLineNumber();
+    const QTextCursor top(topBlock);
+    const int topPosition = top.position();
+    qsizetype removed = 0;
     do {
         InsertSlice(SliceBytes);
-        removedLines += Trim();
+        removed += Trim();
     } while (Pending() > 0 && goOn());
     CheckDrained();
     if (!following) {
-        // The same text stays at the top of the view: the lines above it that went away no
-        // longer count.
-        bar->setValue(std::max(0, before - removedLines));
+        // The cursor moved with the text; if its line went, the oldest line left is the top.
+        bar->setValue(topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock : 0);
         return;
-    }
-    // While the viewport repaints, a scroll measures (and lays out) every line it passes over
+    } // While the viewport repaints, a scroll measures (and lays out) every line it passes over
     // to move the old pixels; with updates off it just jumps, and the viewport is painted anew.
     QWidget* viewport = view_->viewport();
     const bool updates = viewport->updatesEnabled();

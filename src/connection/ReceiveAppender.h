@@ -75,8 +75,8 @@ private:
     void Insert(const std::function<bool()>& goOn);
     void InsertSlice(qsizetype maxBytes);
     // Removes the oldest whole lines once the document exceeds the scrollback; returns the
-    // number of view lines (scroll bar steps) removed.
-    int Trim();
+    // number of characters removed from the start.
+    qsizetype Trim();
     void CheckDrained();
 
     QPlainTextEdit* view_;

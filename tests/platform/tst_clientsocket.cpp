@@ -179,6 +179,8 @@ private slots:
     void sendQueueKeepsOrder();
     void readNotificationsFollowWaitingBytes_data();
     void readNotificationsFollowWaitingBytes();
+    void pausedReadingHoldsBytesAndTheEnd_data();
+    void pausedReadingHoldsBytesAndTheEnd();
     void connectTimeout();
     void errnoMapping_data();
     void errnoMapping();
@@ -709,6 +711,56 @@ void TestClientSocket::readNotificationsFollowWaitingBytes() {
     char buffer[8];
     QCOMPARE(s.Socket()->ReceiveBuf(buffer, 8), 0);
     QVERIFY(s.Active());
+}
+
+void TestClientSocket::pausedReadingHoldsBytesAndTheEnd_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("orderly close") << false;
+    QTest::newRow("reset") << true;
+}
+
+// While reading is paused nothing is read and the end of the stream waits behind the bytes;
+// sending goes on. Resumed, the bytes come first, then the end.
+void TestClientSocket::pausedReadingHoldsBytesAndTheEnd() {
+    QFETCH(bool, reset);
+    Peer peer;
+    TClientSocket s;
+    Events e;
+    watch(s, e);
+    s.SetReadPaused(true); // not open yet: nothing to pause
+    QVERIFY(!s.ReadPaused());
+    QVERIFY(connectTo(s, e, peer.port()));
+    QTcpSocket* remote = peer.accept();
+    QVERIFY(remote);
+    s.SetReadPaused(true);
+    QVERIFY(s.ReadPaused());
+
+    remote->write("held back");
+    remote->flush();
+    QTRY_COMPARE(s.Socket()->ReceiveLength(), 9);
+    QCOMPARE(s.Socket()->SendText("still sending"), 13);
+    QByteArray sent;
+    QTRY_COMPARE(sent += remote->readAll(), QByteArray("still sending"));
+    if (reset)
+        Peer::reset(remote);
+    else
+        remote->disconnectFromHost();
+    settle();
+    QCOMPARE(e.reads, 0);
+    QCOMPARE(e.disconnects, 0);
+    QVERIFY(e.errors.empty());
+    QVERIFY(s.Active());
+
+    s.SetReadPaused(false);
+    if (reset) {
+        QTRY_COMPARE(e.errors.size(), std::size_t(1));
+        QCOMPARE(e.errors[0].code, 10054);
+    } else {
+        QTRY_COMPARE(e.disconnects, 1);
+    }
+    QCOMPARE(e.received, QByteArray("held back"));
+    QVERIFY(!s.Active());
+    QVERIFY(!s.ReadPaused());
 }
 
 void TestClientSocket::connectTimeout() {

@@ -26,9 +26,17 @@ private slots:
     void largeBurstIsInsertedInSlices();
     void followsWhileAtTheEnd();
     void staysWhenScrolledUp();
+    void fullQueueDrains();
+    void trimKeepsNewestWholeLines_data();
+    void trimKeepsNewestWholeLines();
+    void trimKeepsScrolledUpViewOnItsText();
+    void trimAndSelection_data();
+    void trimAndSelection();
 
 private:
     void appendLines(int count);
+    // An appender with a small scrollback in place of the window's.
+    void bound(int maxLines, qsizetype maxCharacters, qsizetype maxLineLength = 1024);
 
     std::unique_ptr<QPlainTextEdit> view;
     std::unique_ptr<ReceiveAppender> appender;
@@ -47,6 +55,13 @@ void TestReceiveAppender::init() {
 void TestReceiveAppender::cleanup() {
     appender.reset();
     view.reset();
+}
+
+void TestReceiveAppender::bound(int maxLines, qsizetype maxCharacters, qsizetype maxLineLength) {
+    appender.reset();
+    view->clear();
+    appender = std::make_unique<ReceiveAppender>(view.get(), maxLineLength,
+                                                 ReceiveScrollback{maxLines, maxCharacters});
 }
 
 void TestReceiveAppender::appendLines(int count) {
@@ -179,6 +194,152 @@ void TestReceiveAppender::staysWhenScrolledUp() {
     appendLines(10);
     QTRY_COMPARE(view->document()->blockCount(), 261);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestReceiveAppender::fullQueueDrains() {
+    QSignalSpy drained(appender.get(), &ReceiveAppender::drained);
+    qsizetype pendingWhenDrained = -1;
+    connect(appender.get(), &ReceiveAppender::drained, this,
+            [&] { pendingWhenDrained = appender->Pending(); });
+    appender->Append(QByteArray(ReceiveAppender::BacklogBytes - 1, 'x'));
+    QVERIFY(!appender->Full());
+    QCOMPARE(appender->Room(), 1);
+    appender->Append("y");
+    QVERIFY(appender->Full());
+    QCOMPARE(appender->Room(), 0);
+    QVERIFY(drained.wait(30000));
+    QCOMPARE(drained.count(), 1);
+    QVERIFY(pendingWhenDrained <= ReceiveAppender::ResumeBytes);
+    QVERIFY(!appender->Full());
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(drained.count(), 1);
+}
+
+void TestReceiveAppender::trimKeepsNewestWholeLines_data() {
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<qsizetype>("maxCharacters");
+    QTest::addColumn<qsizetype>("maxLineLength");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QByteArray lines;
+    for (int i = 0; i < 30000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    QByteArray noBreaks(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noBreaks.size(); ++i)
+        noBreaks[i] = char(0x21 + i % 94);
+    QByteArray controls; // four characters a byte, and lines of varying length
+    for (int i = 0; i < 60000; ++i)
+        controls += i % 37 == 0 ? QByteArray("\n") : QByteArray(1, char(0x80 + i % 32));
+
+    QTest::newRow("line bound") << 500 << qsizetype(1 << 30) << qsizetype(1024) << lines;
+    QTest::newRow("character bound, no line breaks")
+        << 1000000 << qsizetype(20000) << qsizetype(100) << noBreaks;
+    QTest::newRow("character bound, C1 bytes")
+        << 1000000 << qsizetype(30000) << qsizetype(1024) << controls;
+    QTest::newRow("both bounds") << 2000 << qsizetype(20000) << qsizetype(1024) << lines;
+}
+
+void TestReceiveAppender::trimKeepsNewestWholeLines() {
+    QFETCH(int, maxLines);
+    QFETCH(qsizetype, maxCharacters);
+    QFETCH(qsizetype, maxLineLength);
+    QFETCH(QByteArray, bytes);
+    bound(maxLines, maxCharacters, maxLineLength);
+
+    ReceiveRenderer renderer(maxLineLength);
+    QString all;
+    for (qsizetype at = 0; at < bytes.size(); at += 4000) {
+        const QByteArray piece = bytes.mid(at, 4000);
+        all += renderer.Render(piece);
+        appender->Append(piece);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(appender->Pending(), 0, 30000);
+
+    QTextDocument* doc = view->document();
+    QVERIFY(doc->blockCount() <= maxLines);
+    QVERIFY(doc->characterCount() <= maxCharacters);
+    // It keeps the most it may: no more than a step and one slice below a bound.
+    QVERIFY(doc->blockCount() > maxLines * 9 / 10 ||
+            doc->characterCount() > maxCharacters * 9 / 10);
+    // The newest lines, exactly, starting with a whole line.
+    const QString kept = view->toPlainText();
+    QVERIFY(kept.size() < all.size());
+    QVERIFY(all.endsWith(kept));
+    QCOMPARE(all.at(all.size() - kept.size() - 1), QChar('\n'));
+}
+
+void TestReceiveAppender::trimKeepsScrolledUpViewOnItsText() {
+    bound(1000, 1 << 30);
+    QScrollBar* bar = view->verticalScrollBar();
+    // Lines that wrap: a view line is not a document line.
+    const QByteArray tail(90, 'w');
+    const auto line = [&](int i) { return "line " + QByteArray::number(i) + ' ' + tail + "\r\n"; };
+    for (int i = 0; i < 990; ++i)
+        appender->Append(line(i));
+    appender->Flush();
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    const QPoint topLeft(5, 5);
+    const QString reading = view->cursorForPosition(topLeft).block().text();
+    const int before = bar->value();
+    QVERIFY(reading.startsWith(QStringLiteral("line 4")));
+
+    for (int i = 990; i < 1200; ++i)
+        appender->Append(line(i));
+    appender->Flush();
+    QVERIFY(view->document()->blockCount() <= 1000);
+    QVERIFY(!view->document()->firstBlock().text().startsWith(QStringLiteral("line 0 ")));
+    QCoreApplication::processEvents();
+    QCOMPARE(view->cursorForPosition(topLeft).block().text(), reading);
+    QVERIFY(bar->value() < before);
+
+    // Back at the end, it follows again, trimming or not.
+    bar->setValue(bar->maximum());
+    for (int i = 1200; i < 1500; ++i)
+        appender->Append(line(i));
+    appender->Flush();
+    QCOMPARE(bar->value(), bar->maximum());
+    const QPoint bottom(5, view->viewport()->height() - 5);
+    QCOMPARE(view->cursorForPosition(bottom).block().text(), QString());
+    QCOMPARE(view->document()->lastBlock().previous().text(),
+             QString::fromLatin1(line(1499)).trimmed());
+}
+
+void TestReceiveAppender::trimAndSelection_data() {
+    QTest::addColumn<int>("fromLine");
+    QTest::addColumn<int>("toLine");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("below the removed lines") << 600 << 602 << true;
+    QTest::newRow("reaching into the removed lines") << 10 << 602 << false;
+    QTest::newRow("inside the removed lines") << 10 << 12 << false;
+}
+
+void TestReceiveAppender::trimAndSelection() {
+    QFETCH(int, fromLine);
+    QFETCH(int, toLine);
+    QFETCH(bool, stays);
+    bound(1000, 1 << 30);
+    appendLines(1000);
+    appender->Flush();
+    QTextDocument* doc = view->document();
+    QTextCursor selection(doc);
+    selection.setPosition(doc->findBlockByNumber(fromLine).position() + 2);
+    selection.setPosition(doc->findBlockByNumber(toLine).position() + 3, QTextCursor::KeepAnchor);
+    view->setTextCursor(selection);
+    const QString selected = view->textCursor().selectedText();
+
+    appendLines(100); // past the bound: some of the oldest lines go
+    appender->Flush();
+    QVERIFY(doc->blockCount() <= 1000);
+    QVERIFY(doc->firstBlock().text() != QStringLiteral("line 0"));
+    QVERIFY(doc->firstBlock().text().startsWith(QStringLiteral("line ")));
+    if (stays) {
+        QCOMPARE(view->textCursor().selectedText(), selected);
+    } else {
+        QVERIFY(!view->textCursor().hasSelection());
+    }
+    // Typing goes where the cursor is, and the area stays editable.
+    QVERIFY(!view->isReadOnly());
 }
 
 QTEST_MAIN(TestReceiveAppender)

@@ -1,9 +1,21 @@
 #include "app/Unit1.h"
 #include "connection/ReceiveAppender.h"
+#include "connection/ReceiveCapture.h"
+#include "platform/SaveFileChooser.h"
 #include "support/FakeDeviceServer.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +28,82 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Answers the save dialog with a path of the test's choosing while it exists.
+class SaveChooserStub {
+public:
+    SaveChooserStub() {
+        SetSaveFileChooser([this](QWidget*, const QString& caption) {
+            captions << caption;
+            return answer;
+        });
+    }
+    ~SaveChooserStub() { SetSaveFileChooser({}); }
+    SaveChooserStub(const SaveChooserStub&) = delete;
+    SaveChooserStub& operator=(const SaveChooserStub&) = delete;
+
+    QString answer; // empty: the user cancelled
+    QStringList captions;
+};
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xFF);
+    return bytes;
+}
+
+// 80 columns and CR LF a line, each line numbered so that a lost or repeated one shows.
+QByteArray numberedLines(qsizetype size) {
+    QByteArray bytes;
+    bytes.reserve(size + 100);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += QByteArray::number(i).rightJustified(10, '0') +
+                 QByteArray(70, char('a' + i % 26)) + "\r\n";
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read the file>");
+}
+
+// The document's own text, lines joined with LF (toPlainText would change some characters).
+QString documentText(const QPlainTextEdit* view) {
+    QStringList lines;
+    for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Runs the event loop until done() holds or timeout passes. Unlike QTRY_*, which sleeps
+// between its checks, this keeps the loop running, so a flood goes at its own pace.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+QAction* saveAction(QMenu* menu) {
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QStringLiteral(u"Save Received Data\u2026"))
+            return a;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 // The terminal through the window, against a fake device server on loopback.
 class TestTerminal : public QObject {
@@ -32,12 +120,27 @@ private slots:
     void disconnectKeepsReconnectClears();
     void nothingLostWhilePeerStopsReading();
     void floodWithoutLineBreaksKeepsTheLoopRunning();
+    void floodIsReadWithBackPressureAndKeptWhole_data();
+    void floodIsReadWithBackPressureAndKeptWhole();
+    void peerGoesAwayDuringPause_data();
+    void peerGoesAwayDuringPause();
+    void pausedReadingLeavesTheRestWorking();
+    void saveReceivedData();
 
 private:
     void connectWindow();
     void send(const QString& text, bool crlf);
     // Sends a marker and waits until the server has it, so everything sent before has arrived.
     QByteArray receivedUpToMarker();
+    // What the window keeps of the data connection, written out through the capture.
+    QByteArray captured();
+    // The receive area holds the newest whole lines of what bytes render to, within its bounds.
+    void verifyAreaShowsTailOf(const QByteArray& bytes);
+    // Calls after every read notification of the data connection, once the window's own
+    // handler has run.
+    void afterEachRead(std::function<void()> hook);
+
+    std::unique_ptr<QTemporaryDir> files;
 
     std::unique_ptr<FakeDeviceServer> server;
     std::unique_ptr<TForm1> window;
@@ -45,6 +148,7 @@ private:
 };
 
 void TestTerminal::init() {
+    files = std::make_unique<QTemporaryDir>();
     boxes = std::make_unique<ErrorRecorder>();
     server = std::make_unique<FakeDeviceServer>();
     window = makeTestWindow(*server);
@@ -56,6 +160,8 @@ void TestTerminal::cleanup() {
     window.reset();
     server.reset();
     boxes.reset();
+    SetReceiveCaptureDirectory({});
+    files.reset();
 }
 
 void TestTerminal::connectWindow() {
@@ -77,6 +183,36 @@ QByteArray TestTerminal::receivedUpToMarker() {
     if (!QTest::qWaitFor([&] { return server->dataReceived().endsWith(marker); }, 5000))
         return "<the marker never arrived>";
     return server->dataReceived().chopped(marker.size());
+}
+
+QByteArray TestTerminal::captured() {
+    const QString path = files->filePath(QStringLiteral("captured.bin"));
+    QString reason;
+    if (!window->receiveCapture().SaveTo(path, &reason))
+        return "<cannot save: " + reason.toLatin1() + ">";
+    return readFile(path);
+}
+
+void TestTerminal::verifyAreaShowsTailOf(const QByteArray& bytes) {
+    ReceiveRenderer renderer;
+    QString all;
+    for (qsizetype at = 0; at < bytes.size(); at += ReceiveAppender::SliceBytes)
+        all += renderer.Render(QByteArrayView(bytes).sliced(
+            at, std::min(ReceiveAppender::SliceBytes, bytes.size() - at)));
+    const QString kept = documentText(window->mm_receive);
+    const QTextDocument* doc = window->mm_receive->document();
+    QVERIFY(doc->blockCount() <= ReceiveScrollback::DefaultMaxLines);
+    QVERIFY(doc->characterCount() <= ReceiveScrollback::DefaultMaxCharacters);
+    QVERIFY2(all.endsWith(kept), "the area does not end with the newest bytes");
+    QVERIFY(kept.size() == all.size() || all.at(all.size() - kept.size() - 1) == QChar('\n'));
+}
+
+void TestTerminal::afterEachRead(std::function<void()> hook) {
+    const TClientSocket::TSocketNotifyEvent handler = window->ClientSocket1->OnRead;
+    window->ClientSocket1->OnRead = [handler, hook](QObject* sender, TCustomWinSocket* socket) {
+        handler(sender, socket);
+        hook();
+    };
 }
 
 void TestTerminal::bytesOnTheWire_data() {
@@ -198,9 +334,6 @@ void TestTerminal::floodWithoutLineBreaksKeepsTheLoopRunning() {
     QByteArray flood(16 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < flood.size(); ++i)
         flood[i] = char(0x21 + i % 94);
-    // Every byte shown, one display break per full line, and the document's final separator.
-    const qsizetype bound = ReceiveRenderer::MaxLineLength;
-    const qsizetype shown = flood.size() + (flood.size() - 1) / bound + 1;
 
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
@@ -211,13 +344,205 @@ void TestTerminal::floodWithoutLineBreaksKeepsTheLoopRunning() {
     ticker.start(5);
 
     server->send(FakeDeviceServer::Data, flood);
-    QTextDocument* doc = window->mm_receive->document();
-    QTRY_COMPARE_WITH_TIMEOUT(doc->characterCount(), shown, 120000);
+    QVERIFY(runUntil(
+        [&] {
+            return window->receiveCapture().Size() == flood.size() &&
+                   window->receiveAppender().Pending() == 0;
+        },
+        120s));
     QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("stalled %1 ms").arg(longestGap)));
 
-    const QStringList lines = window->mm_receive->toPlainText().split('\n');
-    QCOMPARE(lines.size(), (flood.size() + bound - 1) / bound);
-    QCOMPARE(lines.join(QString()), QString::fromLatin1(flood));
+    // More than the area keeps: it shows the newest lines, each a full display line.
+    const qsizetype bound = ReceiveRenderer::MaxLineLength;
+    const QStringList lines = documentText(window->mm_receive).split('\n');
+    QVERIFY(lines.size() < (flood.size() + bound - 1) / bound);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        QCOMPARE(lines[i].size(), bound);
+    verifyAreaShowsTailOf(flood);
+    QVERIFY(captured() == flood);
+}
+
+void TestTerminal::floodIsReadWithBackPressureAndKeptWhole_data() {
+    QTest::addColumn<bool>("temporaryFile");
+    QTest::addColumn<qsizetype>("size");
+    // Random bytes render to about 1.4 characters each, with a line break every 128 bytes:
+    // 16 MiB pass both bounds of the area.
+    QTest::newRow("kept in a temporary file") << true << qsizetype(16 * 1024 * 1024);
+    QTest::newRow("no temporary file can be made") << false << qsizetype(6 * 1024 * 1024);
+}
+
+// Many MiB of random bytes: more than the area keeps, and more than the client may hold
+// unshown, so reading pauses again and again while the device server's sends back up.
+void TestTerminal::floodIsReadWithBackPressureAndKeptWhole() {
+    QFETCH(bool, temporaryFile);
+    QFETCH(qsizetype, size);
+    if (!temporaryFile)
+        SetReceiveCaptureDirectory(files->filePath(QStringLiteral("no such directory")));
+    const QByteArray flood = randomBytes(size, 9);
+
+    qsizetype largestBacklog = 0;
+    int pauses = 0;
+    bool wasPaused = false;
+    afterEachRead([&] {
+        largestBacklog = std::max(largestBacklog, window->receiveAppender().Pending());
+        const bool paused = window->ClientSocket1->ReadPaused();
+        if (paused && !wasPaused && ++pauses == 3)
+            send(QStringLiteral("sent while reading is paused"), true);
+        wasPaused = paused;
+    });
+    server->send(FakeDeviceServer::Data, flood);
+    QVERIFY(runUntil(
+        [&] {
+            return window->receiveCapture().Size() == flood.size() &&
+                   window->receiveAppender().Pending() == 0;
+        },
+        120s));
+    SetReceiveCaptureDirectory({});
+
+    QVERIFY2(largestBacklog <= ReceiveAppender::BacklogBytes,
+             qPrintable(QString::number(largestBacklog)));
+    QVERIFY(pauses > 3);
+    QVERIFY(!window->ClientSocket1->ReadPaused());
+    QTRY_COMPARE(server->dataReceived(), QByteArray("sent while reading is paused\r\n"));
+    verifyAreaShowsTailOf(flood);
+    if (temporaryFile) {
+        QVERIFY(window->mm_receive->document()->blockCount() >
+                    ReceiveScrollback::DefaultMaxLines * 9 / 10 ||
+                window->mm_receive->document()->characterCount() >
+                    ReceiveScrollback::DefaultMaxCharacters * 9 / 10);
+        QVERIFY(documentText(window->mm_receive).size() < flood.size());
+    }
+    QCOMPARE(window->receiveCapture().InTemporaryFile(), temporaryFile);
+    QVERIFY(captured() == flood);
+    QCOMPARE(window->StatusText(), QStringLiteral("Connected"));
+    if (temporaryFile) {
+        QVERIFY(boxes->boxes.isEmpty());
+    } else {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(boxes->boxes[0].contains(QStringLiteral("no such directory")),
+                 qPrintable(boxes->boxes[0]));
+    }
+}
+
+void TestTerminal::peerGoesAwayDuringPause_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("orderly close") << false << QStringLiteral("No Connection");
+    QTest::newRow("reset") << true << QStringLiteral("Error 10054 on Data Connection");
+}
+
+// The end of the stream waits behind the bytes the client has not read yet; once it is seen,
+// everything before it is on screen before the window says the connection is gone.
+void TestTerminal::peerGoesAwayDuringPause() {
+    QFETCH(bool, reset);
+    QFETCH(QString, status);
+    const QByteArray sent = numberedLines(8 * 1024 * 1024);
+    bool gone = false;
+    afterEachRead([&] {
+        if (gone || !window->ClientSocket1->ReadPaused())
+            return;
+        gone = true;
+        if (reset)
+            server->reset(FakeDeviceServer::Data);
+        else
+            server->close(FakeDeviceServer::Data);
+    });
+    qsizetype pendingAtReport = -1;
+    int charactersAtReport = -1;
+    qint64 capturedAtReport = -1;
+    const auto atReport = [&] {
+        pendingAtReport = window->receiveAppender().Pending();
+        charactersAtReport = window->mm_receive->document()->characterCount();
+        capturedAtReport = window->receiveCapture().Size();
+    };
+    const TClientSocket::TSocketNotifyEvent onDisconnect = window->ClientSocket1->OnDisconnect;
+    window->ClientSocket1->OnDisconnect = [&](QObject* sender, TCustomWinSocket* socket) {
+        onDisconnect(sender, socket);
+        atReport();
+    };
+    const TClientSocket::TSocketErrorEvent onError = window->ClientSocket1->OnError;
+    window->ClientSocket1->OnError = [&](QObject* sender, TCustomWinSocket* socket,
+                                         TErrorEvent event, int& code) {
+        onError(sender, socket, event, code);
+        atReport();
+    };
+
+    server->send(FakeDeviceServer::Data, sent);
+    QVERIFY(runUntil([&] { return window->StatusText() == status; }, 60s));
+    QVERIFY(gone);
+    QCOMPARE(pendingAtReport, 0);
+    QTest::qWait(50);
+    QCOMPARE(window->mm_receive->document()->characterCount(), charactersAtReport);
+    QCOMPARE(window->receiveCapture().Size(), capturedAtReport);
+
+    const QByteArray kept = captured();
+    if (reset) {
+        // What the system had received before the reset, and nothing after a gap.
+        QVERIFY(kept.size() > ReceiveAppender::BacklogBytes);
+        QVERIFY(sent.startsWith(kept));
+        QTRY_COMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes[0].contains(QStringLiteral("10054")));
+    } else {
+        QVERIFY(kept == sent);
+        QVERIFY(boxes->boxes.isEmpty());
+    }
+    verifyAreaShowsTailOf(kept);
+}
+
+// A pause touches reading only: sending and closing go on.
+void TestTerminal::pausedReadingLeavesTheRestWorking() {
+    window->ClientSocket1->SetReadPaused(true);
+    server->send(FakeDeviceServer::Data, "held back by the pause");
+    QTest::qWait(100);
+    QCOMPARE(window->receiveCapture().Size(), 0);
+    send(QStringLiteral("AT"), true);
+    QCOMPARE(receivedUpToMarker(), QByteArray("AT\r\n"));
+
+    window->bt_disconnect->click();
+    QCOMPARE(window->StatusText(), QStringLiteral("No Connection"));
+    QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Data));
+    QVERIFY(!window->ClientSocket1->ReadPaused());
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestTerminal::saveReceivedData() {
+    SaveChooserStub chooser;
+    const QByteArray bytes = randomBytes(6 * 1024 * 1024, 5);
+    server->send(FakeDeviceServer::Data, bytes);
+    QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 60s));
+
+    // Qt's standard entries stay, and ours follows them.
+    const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
+    QAction* save = saveAction(menu.get());
+    QVERIFY(save);
+    QCOMPARE(menu->actions().last(), save);
+    QVERIFY(menu->findChild<QAction*>(QStringLiteral("select-all")));
+
+    // Cancelled: nothing happens.
+    save->trigger();
+    QCOMPARE(chooser.captions, QStringList{QStringLiteral("Save Received Data")});
+    QVERIFY(QDir(files->path()).isEmpty());
+
+    // A path that can't be written: one box naming the file and the reason; nothing lost.
+    chooser.answer = files->filePath(QStringLiteral("missing/received.bin"));
+    save->trigger();
+    QTRY_COMPARE(boxes->boxes.size(), 1);
+    QVERIFY2(boxes->boxes[0].contains(QDir::toNativeSeparators(chooser.answer)),
+             qPrintable(boxes->boxes[0]));
+    QVERIFY2(boxes->boxes[0].contains(QStringLiteral("No such file or directory")),
+             qPrintable(boxes->boxes[0]));
+    QVERIFY(QDir(files->path()).isEmpty());
+
+    chooser.answer = files->filePath(QStringLiteral("received.bin"));
+    save->trigger();
+    QVERIFY(readFile(chooser.answer) == bytes);
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes->boxes.size(), 1);
+
+    // A new connection starts a new capture.
+    window->bt_disconnect->click();
+    connectWindow();
+    QCOMPARE(window->receiveCapture().Size(), 0);
 }
 
 QTEST_MAIN(TestTerminal)
