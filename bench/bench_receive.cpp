@@ -1,8 +1,15 @@
-// Feeds the receive area with floods and prints throughput, the longest event-loop stall and
-// memory growth. Each case runs in a process of its own so memory figures do not mix.
+// Measures the receive area of the real window (TForm1) fed by a device server on loopback:
+// floods, a steady stream, start-up, and the alternatives that explain its design. Every case
+// runs in a process of its own, so memory figures do not mix; the driver runs the cases, in
+// turn with another build of this benchmark when one is given, and prints medians and ratios.
 //
-//   bench_receive                 all cases
-//   bench_receive CASE [MiB]      one case; CASE is one of the names printed by --list
+//   bench_receive                   every case once, as a table
+//   bench_receive --vs DIR          every case, this build (A) and the build in DIR (B) in turn
+//   bench_receive --smoke           every case once with tiny sizes; checks only that it runs
+//   bench_receive CASE [SIZE]       one case; prints one line of "key=value" figures
+//   bench_receive --list            the cases
+//
+// See bench/README.md for what each figure means and for the figures recorded.
 
 #include "app/Unit1.h"
 #include "connection/ReceiveAppender.h"
@@ -13,70 +20,681 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-constexpr qsizetype PieceBytes = 64 * 1024;
+using Figures = std::map<std::string, double>;
 
-qint64 rssBytes() {
+constexpr qint64 MiB = 1024 * 1024;
+// What one send() of the peer offers the socket at most.
+constexpr std::size_t SendChunk = 256 * 1024;
+// What the peer sends after the flood: the last line, which shows that everything is shown.
+constexpr char EndLine[] = "END OF FLOOD 4f1c9a";
+
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double rssMb() {
     std::ifstream statm("/proc/self/statm");
     long long size = 0, resident = 0;
     statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
+    return resident * double(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
-// 80 printable characters and CR LF per line.
-QByteArray linesOf80(qsizetype total) {
+// The largest resident size the process has had.
+double peakRssMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024 / 1e6;
+    }
+    return 0;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "bench_receive: %s\n", why.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the device sends
+
+enum class Kind { Lines, NoBreak, Random };
+
+// One period of the stream, repeated, and long enough that a send of SendChunk bytes can start
+// anywhere in the first period: the peer sends slices of it and generates nothing while it
+// floods. Random bytes repeat every MiB, which no part of the client can notice.
+struct Pattern {
+    std::vector<char> bytes;
+    std::size_t period = 0;
+
+    // Where the stream continues at position pos, and how much of it is contiguous here.
+    std::pair<const char*, std::size_t> at(qint64 pos) const {
+        const std::size_t offset = std::size_t(pos % qint64(period));
+        return {bytes.data() + offset, bytes.size() - offset};
+    }
+};
+
+Pattern patternOf(Kind kind) {
+    std::vector<char> one;
+    switch (kind) {
+    case Kind::Lines: // 80 printable characters and CR LF per line
+        for (int line = 0; line < 95; ++line) {
+            for (int col = 0; col < 80; ++col)
+                one.push_back(char(0x20 + (line + col) % 95));
+            one.push_back('\r');
+            one.push_back('\n');
+        }
+        break;
+    case Kind::NoBreak:
+        for (int i = 0; i < 94; ++i)
+            one.push_back(char(0x21 + i));
+        break;
+    case Kind::Random: {
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (qint64 i = 0; i < MiB; ++i) {
+            x ^= x >> 12;
+            x ^= x << 25;
+            x ^= x >> 27;
+            one.push_back(char((x * 0x2545F4914F6CDD1Dull) >> 56));
+        }
+        break;
+    }
+    }
+    Pattern p;
+    p.period = one.size();
+    while (p.bytes.size() < p.period + SendChunk)
+        p.bytes.insert(p.bytes.end(), one.begin(), one.end());
+    return p;
+}
+
+QByteArray bytesOf(Kind kind, qint64 total) {
+    const Pattern p = patternOf(kind);
     QByteArray out;
     out.reserve(total);
-    for (qsizetype line = 0; out.size() < total; ++line) {
-        for (int col = 0; col < 80; ++col)
-            out += char(0x20 + (line + col) % 95);
-        out += "\r\n";
+    for (qint64 pos = 0; pos < total;) {
+        auto [data, n] = p.at(pos);
+        n = std::size_t(std::min<qint64>(qint64(n), total - pos));
+        out.append(data, qsizetype(n));
+        pos += qint64(n);
     }
-    out.truncate(total);
     return out;
 }
 
-QByteArray noBreaks(qsizetype total) {
-    QByteArray out(total, Qt::Uninitialized);
-    for (qsizetype i = 0; i < total; ++i)
-        out[i] = char(0x21 + i % 94);
-    return out;
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Lines:
+        return "lines";
+    case Kind::NoBreak:
+        return "nobreak";
+    case Kind::Random:
+        return "random";
+    }
+    return "";
 }
 
-// Records the longest gap between ticks of a 1 ms timer: how long the event loop was busy.
+// ---------------------------------------------------------------------------------------------
+// The device server: a thread with a data and a control listener on 127.0.0.1, port 0
+
+int listenLoopback(quint16& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        fail("cannot listen on loopback");
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+class Peer {
+public:
+    // Flood: total bytes of the pattern as fast as the socket takes them, then EndLine after a
+    // line break. Steady: one 46-byte numbered line every 2 ms (23,000 bytes a second) for
+    // steadyLines lines.
+    Peer(Kind kind, qint64 total)
+        : pattern_(patternOf(kind))
+        , total_(total) {
+        start();
+    }
+    explicit Peer(int steadyLines)
+        : steadyLines_(steadyLines)
+        , steadySentNs_(std::size_t(steadyLines)) {
+        start();
+    }
+    ~Peer() {
+        stop = true;
+        thread_.join();
+        for (int fd : {dataListen_, controlListen_, data_})
+            if (fd >= 0)
+                ::close(fd);
+        for (int fd : controls_)
+            ::close(fd);
+    }
+
+    quint16 dataPort = 0;
+    quint16 controlPort = 0;
+
+    std::atomic<bool> accepted{false}; // the data connection is up
+    std::atomic<bool> go{false};       // start sending
+    std::atomic<bool> stop{false};     // stop sending (and end the thread)
+    std::atomic<bool> allSent{false};
+    std::atomic<qint64> sent{0};
+    std::atomic<qint64> startNs{0};
+
+    qint64 streamLength() const { return total_ + qint64(endBytes_.size()); }
+    qint64 steadySentNs(int line) const { return steadySentNs_[std::size_t(line)].load(); }
+    int steadyLines() const { return steadyLines_; }
+
+    // When each "PING<n>" the client sent arrived, by n.
+    std::map<int, qint64> pings() {
+        std::lock_guard lock(pingMutex_);
+        return pings_;
+    }
+
+    // The line numbered n of the steady stream.
+    static std::string steadyLine(int n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "#%08d %-34s\r\n", n, "steady 230400 baud");
+        return line;
+    }
+
+private:
+    void start() {
+        dataListen_ = listenLoopback(dataPort);
+        controlListen_ = listenLoopback(controlPort);
+        endBytes_ = std::string("\r\n") + EndLine;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        while (!stop) {
+            const bool sending = go && data_ >= 0 && !allSent && steadyLines_ == 0;
+            fds.clear();
+            fds.push_back({dataListen_, POLLIN, 0});
+            fds.push_back({controlListen_, POLLIN, 0});
+            if (data_ >= 0)
+                fds.push_back({data_, short(POLLIN | (sending ? POLLOUT : 0)), 0});
+            for (int fd : controls_)
+                fds.push_back({fd, POLLIN, 0});
+            int timeout = sending ? 100 : 5;
+            if (go && steadyLines_ > 0 && data_ >= 0)
+                timeout = steadyTimeoutMs();
+            if (::poll(fds.data(), fds.size(), timeout) < 0)
+                continue;
+            if (go && startNs == 0)
+                startNs = nowNs();
+            for (const pollfd& p : fds) {
+                if (!p.revents)
+                    continue;
+                if (p.fd == dataListen_) {
+                    const int fd = ::accept4(dataListen_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd >= 0 && data_ < 0) {
+                        data_ = fd;
+                        accepted = true;
+                    } else if (fd >= 0) {
+                        ::close(fd);
+                    }
+                } else if (p.fd == controlListen_) {
+                    const int fd = ::accept4(controlListen_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd >= 0)
+                        controls_.push_back(fd);
+                } else if (p.fd == data_) {
+                    if (p.revents & POLLIN)
+                        readData();
+                    if (p.revents & POLLOUT)
+                        writeFlood();
+                } else {
+                    char sink[4096];
+                    ::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT);
+                }
+            }
+            if (go && steadyLines_ > 0 && data_ >= 0)
+                writeSteady();
+        }
+    }
+
+    void writeFlood() {
+        const qint64 pos = sent;
+        const char* data;
+        std::size_t n;
+        if (pos < total_) {
+            std::tie(data, n) = pattern_.at(pos);
+            n = std::size_t(std::min<qint64>({qint64(n), qint64(SendChunk), total_ - pos}));
+        } else {
+            data = endBytes_.data() + (pos - total_);
+            n = std::size_t(streamLength() - pos);
+        }
+        const ssize_t w = ::send(data_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0)
+            sent += w;
+        if (sent == streamLength())
+            allSent = true;
+    }
+
+    int steadyTimeoutMs() const {
+        if (nextSteady_ >= steadyLines_)
+            return 5;
+        const qint64 due = startNs + qint64(nextSteady_) * 2'000'000;
+        return int(std::clamp<qint64>((due - nowNs()) / 1'000'000, 0, 2));
+    }
+
+    void writeSteady() {
+        while (nextSteady_ < steadyLines_ && nowNs() >= startNs + qint64(nextSteady_) * 2'000'000) {
+            const std::string line = steadyLine(nextSteady_);
+            steadySentNs_[std::size_t(nextSteady_)] = nowNs();
+            // 46 bytes always fit the socket's buffer at this rate.
+            if (::send(data_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+                fail("steady stream: short send");
+            sent += qint64(line.size());
+            ++nextSteady_;
+        }
+        if (nextSteady_ == steadyLines_)
+            allSent = true;
+    }
+
+    void readData() {
+        char buf[4096];
+        const ssize_t n = ::recv(data_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        const qint64 at = nowNs();
+        received_.append(buf, std::size_t(n));
+        std::size_t p;
+        while ((p = received_.find("PING")) != std::string::npos && received_.size() >= p + 12) {
+            const int id = std::atoi(received_.substr(p + 4, 8).c_str());
+            {
+                std::lock_guard lock(pingMutex_);
+                pings_.emplace(id, at);
+            }
+            received_.erase(0, p + 12);
+        }
+        if (received_.size() > 64 && received_.find("PING") == std::string::npos)
+            received_.clear();
+    }
+
+    Pattern pattern_;
+    qint64 total_ = 0;
+    std::string endBytes_;
+    int steadyLines_ = 0;
+    int nextSteady_ = 0;
+    std::vector<std::atomic<qint64>> steadySentNs_;
+
+    int dataListen_ = -1;
+    int controlListen_ = -1;
+    int data_ = -1;
+    std::vector<int> controls_;
+    std::string received_;
+    std::mutex pingMutex_;
+    std::map<int, qint64> pings_;
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The window's side
+
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Minor page faults of the process so far: each costs about 20 us on the machine the
+// figures were taken on, so large fresh allocations weigh more there than elsewhere.
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+// Records the longest gap between ticks of a 1 ms timer: how long the event loop was unable to
+// handle input or painting. On a shared machine a gap also holds the time the thread waited
+// for a processor; the processor time the thread itself used in its longest such gap says
+// how long our code kept the loop busy.
 class StallMeter : public QObject {
 public:
     StallMeter() {
         timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this,
-                [this] { maxGap_ = std::max(maxGap_, clock_.restart()); });
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 wall = clock_.nsecsElapsed(), cpu = threadCpuNs();
+            if (wall - lastWall_ > maxGap_)
+                maxGapEndNs_ = nowNs();
+            maxGap_ = std::max(maxGap_, wall - lastWall_);
+            maxCpuGap_ = std::max(maxCpuGap_, cpu - lastCpu_);
+            lastWall_ = wall;
+            lastCpu_ = cpu;
+        });
         clock_.start();
+        lastCpu_ = threadCpuNs();
+        cpu0_ = lastCpu_;
         timer_.start(1);
     }
-    qint64 maxGapMs() const { return maxGap_; }
+    double maxGapMs() const { return maxGap_ / 1e6; }
+    double maxBusyMs() const { return maxCpuGap_ / 1e6; }
+    // Processor time of the window's thread since the meter started.
+    double threadCpuSeconds() const { return (threadCpuNs() - cpu0_) / 1e9; }
+
+    void addTo(Figures& f) const {
+        // For a profile taken with "perf record -k CLOCK_MONOTONIC": where to look.
+        if (qEnvironmentVariableIsSet("BENCH_STALL_TIMES"))
+            std::fprintf(stderr, "longest stall: %.6f to %.6f s (CLOCK_MONOTONIC)\n",
+                         (maxGapEndNs_ - maxGap_) / 1e9, maxGapEndNs_ / 1e9);
+        f["stall_ms"] = maxGapMs();
+        f["stall_cpu_ms"] = maxBusyMs();
+        f["gui_cpu_s"] = threadCpuSeconds();
+    }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 maxGap_ = 0;
+    qint64 lastWall_ = 0, lastCpu_ = 0, cpu0_ = 0;
+    qint64 maxGap_ = 0, maxCpuGap_ = 0;
+    qint64 maxGapEndNs_ = 0;
 };
 
-// The receive area as the window lays it out.
+// Runs the event loop until done() holds or the time is up; says whether done() held.
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        ok = done();
+        if (ok || clock.elapsed() > seconds * 1000)
+            loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
+    return ok;
+}
+
+bool endLineShown(const QPlainTextEdit* view) {
+    return view->document()->lastBlock().text() == QLatin1String(EndLine);
+}
+
+// The window, shown and connected to the peer as a user would connect it.
+std::unique_ptr<TForm1> connectedWindow(Peer& peer) {
+    auto window = std::make_unique<TForm1>();
+    Form1 = window.get();
+    window->show();
+    window->ed_ip->setText(QStringLiteral("127.0.0.1"));
+    window->ed_dataport->setText(QString::number(peer.dataPort));
+    window->ed_controlport->setText(QString::number(peer.controlPort));
+    window->bt_connect->click();
+    if (!waitUntil([&] { return peer.accepted && window->bt_send->isEnabled(); }, 10))
+        fail("the window did not connect");
+    return window;
+}
+
+// A flood into the window until the end line is shown, with the resident size sampled by a
+// thread of its own; with pings, "Send" is clicked nine times during the flood and the time
+// until the peer has the text is taken. Stops early when a cap is passed.
+Figures flood(Kind kind, qint64 total, bool pings, double capSeconds, double capRssMb) {
+    Peer peer(kind, total);
+    auto window = connectedWindow(peer);
+    QCoreApplication::processEvents();
+    const double rss0 = rssMb();
+
+    Figures f;
+    std::atomic<bool> capped{false};
+    std::atomic<bool> done{false};
+    std::vector<std::atomic<qint64>> pingPosted(10), pingHandled(10);
+    struct Sample {
+        qint64 ns;
+        double rssMb;
+    };
+    std::vector<Sample> samples;
+    std::thread sampler([&] {
+        int nextPing = 1;
+        while (!done) {
+            const double r = rssMb();
+            const qint64 sent = peer.sent;
+            if (peer.startNs)
+                samples.push_back({nowNs(), r});
+            // A user types into the send line and clicks: the event reaches the window when
+            // its event loop next gets to it.
+            if (pings && nextPing < 10 && sent >= total * nextPing / 10) {
+                const int id = nextPing++;
+                pingPosted[std::size_t(id)] = nowNs();
+                QMetaObject::invokeMethod(
+                    window.get(),
+                    [&, id] {
+                        pingHandled[std::size_t(id)] = nowNs();
+                        window->ed_send->setText(
+                            QStringLiteral("PING%1").arg(id, 8, 10, QChar('0')));
+                        window->bt_send->click();
+                    },
+                    Qt::QueuedConnection);
+            }
+            const double seconds = peer.startNs ? (nowNs() - peer.startNs) / 1e9 : 0;
+            if (r > capRssMb || seconds > capSeconds) {
+                f["capped_at_s"] = seconds;
+                f["capped_at_mib"] = sent / double(MiB);
+                capped = true;
+                peer.stop = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    StallMeter stalls;
+    const double cpu0 = processCpuSeconds();
+    const long faults0 = minorFaults();
+    peer.go = true;
+    const bool shown = waitUntil([&] { return capped || endLineShown(window->mm_receive); }, 1e9);
+    const qint64 endNs = nowNs();
+    // Late pings still count; a second is long past "at once".
+    if (pings && shown && !capped)
+        waitUntil([&] { return peer.pings().size() >= 9; }, 1);
+    done = true;
+    sampler.join();
+
+    // The resident size at each quarter of the run, and how much it still grew in its second
+    // half: flat once the bounds are reached.
+    f["rss_start_mb"] = rss0;
+    f["vmhwm_mb"] = peakRssMb();
+    if (!samples.empty()) {
+        const qint64 t0 = samples.front().ns, span = samples.back().ns - t0;
+        double rssAtHalf = 0, maxSecondHalf = 0;
+        int quarter = 1;
+        for (const Sample& s : samples) {
+            while (quarter <= 4 && s.ns - t0 >= span * quarter / 4)
+                f["rss_t" + std::to_string(quarter++) + "q_mb"] = s.rssMb;
+            if (s.ns - t0 >= span / 2) {
+                if (rssAtHalf == 0)
+                    rssAtHalf = s.rssMb;
+                maxSecondHalf = std::max(maxSecondHalf, s.rssMb);
+            }
+        }
+        f["rss_growth_2nd_half_mb"] = maxSecondHalf - rssAtHalf;
+    }
+    stalls.addTo(f);
+    f["process_cpu_s"] = processCpuSeconds() - cpu0;
+    f["page_faults_k"] = (minorFaults() - faults0) / 1e3;
+    f["sent_mib"] = peer.sent / double(MiB);
+    if (shown && !capped) {
+        f["seconds"] = (endNs - peer.startNs) / 1e9;
+        f["mb_s"] = total / 1e6 / f["seconds"];
+        // What a processor of its own would give the window's thread, if it is the limit.
+        f["mb_per_gui_cpu_s"] = total / 1e6 / f["gui_cpu_s"];
+    }
+    if (pings) {
+        const auto arrived = peer.pings();
+        double worstPosted = 0, worstHandled = 0;
+        int missing = 0;
+        for (int id = 1; id < 10; ++id) {
+            const auto it = arrived.find(id);
+            if (it == arrived.end() || pingHandled[std::size_t(id)] == 0) {
+                ++missing;
+                continue;
+            }
+            worstPosted = std::max(worstPosted, (it->second - pingPosted[std::size_t(id)]) / 1e6);
+            worstHandled =
+                std::max(worstHandled, (it->second - pingHandled[std::size_t(id)]) / 1e6);
+        }
+        f["send_worst_ms"] = worstPosted;
+        f["send_click_to_peer_worst_ms"] = worstHandled;
+        f["send_missing"] = missing;
+    }
+    return f;
+}
+
+// The same peer drained by a plain recv() loop, with nothing shown: the ceiling.
+Figures recvLoop(Kind kind, qint64 total) {
+    Peer peer(kind, total);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(peer.dataPort);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fail("cannot connect to the peer");
+    while (!peer.accepted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<char> buf(256 * 1024);
+    qint64 got = 0;
+    peer.go = true;
+    while (got < peer.streamLength()) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            fail("the peer closed early");
+        got += n;
+    }
+    const qint64 endNs = nowNs();
+    ::close(fd);
+    Figures f;
+    f["seconds"] = (endNs - peer.startNs) / 1e9;
+    f["mb_s"] = total / 1e6 / f["seconds"];
+    return f;
+}
+
+// Delays of painted lines, from the peer's send to the first paint of the receive area's
+// viewport that shows the line. The filter paints the viewport itself (sending the event on to
+// the widget) so that the time is taken after the paint.
+class PaintProbe : public QObject {
+public:
+    PaintProbe(QPlainTextEdit* view, const Peer& peer)
+        : view_(view)
+        , peer_(peer) {
+        view->viewport()->installEventFilter(this);
+    }
+    std::vector<double> delaysMs;
+    int painted = -1; // the last line painted
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || inside_)
+            return false;
+        inside_ = true;
+        QCoreApplication::sendEvent(watched, event);
+        inside_ = false;
+        const qint64 at = nowNs();
+        ++paints;
+        const int last = lastLineShown();
+        for (int line = painted + 1; line <= last; ++line)
+            delaysMs.push_back((at - peer_.steadySentNs(line)) / 1e6);
+        painted = std::max(painted, last);
+        return true;
+    }
+
+private:
+    int lastLineShown() const {
+        QTextBlock block = view_->document()->lastBlock();
+        const qsizetype whole = qsizetype(Peer::steadyLine(0).size()) - 2;
+        for (int i = 0; i < 2 && block.isValid(); ++i, block = block.previous()) {
+            const QString text = block.text();
+            if (text.size() == whole && text.startsWith(QLatin1Char('#')))
+                return text.mid(1, 8).toInt();
+        }
+        return -1;
+    }
+
+    QPlainTextEdit* view_;
+    const Peer& peer_;
+    bool inside_ = false;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(std::min<double>(v.size() - 1, std::floor(p * v.size())))];
+}
+
+// 23,000 bytes a second, as a device at 230400 baud sends, for the given time.
+Figures steady(double seconds) {
+    const int lines = int(seconds * 500);
+    Peer peer(lines);
+    auto window = connectedWindow(peer);
+    QCoreApplication::processEvents();
+    PaintProbe probe(window->mm_receive, peer);
+    StallMeter stalls;
+    peer.go = true;
+    if (!waitUntil([&] { return peer.allSent && probe.painted == lines - 1; }, seconds + 10))
+        fail("steady stream: not every line was painted");
+    Figures f;
+    f["seconds"] = (nowNs() - peer.startNs) / 1e9;
+    f["paint_delay_worst_ms"] = percentile(probe.delaysMs, 1.0);
+    f["paint_delay_p99_ms"] = percentile(probe.delaysMs, 0.99);
+    f["paint_delay_median_ms"] = percentile(probe.delaysMs, 0.5);
+    f["paints"] = probe.paints;
+    stalls.addTo(f);
+    return f;
+}
+
+// The receive area as the window lays it out, alone.
 std::unique_ptr<QPlainTextEdit> receiveArea() {
     auto view = std::make_unique<QPlainTextEdit>();
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -86,40 +704,16 @@ std::unique_ptr<QPlainTextEdit> receiveArea() {
     return view;
 }
 
-// Characters the document holds once bytes are all shown (plus its final separator).
-qsizetype shownLength(const QByteArray& bytes, qsizetype bound) {
-    ReceiveRenderer r(bound);
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < bytes.size(); i += PieceBytes)
-        n += r.Render(QByteArrayView(bytes).sliced(i, std::min(PieceBytes, bytes.size() - i)))
-                 .size();
-    return n + 1;
-}
-
-void waitUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-}
-
-struct Figures {
-    double seconds = 0;
-    qint64 stallMs = 0;
-    qint64 rssGrowth = 0;
-};
-
-// Appends the bytes in pieces, one piece per pass of the event loop, as read notifications
-// would, and waits until the view shows all of them.
-Figures viaAppender(const QByteArray& bytes, qsizetype bound) {
-    const qsizetype expected = shownLength(bytes, bound);
-    const qint64 rss0 = rssBytes();
+// 80-column lines in 64 KiB pieces, one per pass of the event loop as read notifications
+// would bring them, until the end line is shown: appended at the end by ReceiveAppender, or
+// (wholeText) by setting the whole text again, old text and new, on every piece.
+Figures appendPieces(Kind kind, qint64 total, qsizetype bound, bool wholeText) {
+    const QByteArray bytes = bytesOf(kind, total) + "\r\n" + EndLine;
+    constexpr qsizetype Piece = 64 * 1024;
     auto view = receiveArea();
+    view->setUndoRedoEnabled(false);
     ReceiveAppender appender(view.get(), bound);
+    ReceiveRenderer renderer(bound);
     QCoreApplication::processEvents();
 
     StallMeter stalls;
@@ -128,134 +722,426 @@ Figures viaAppender(const QByteArray& bytes, qsizetype bound) {
     qsizetype fed = 0;
     QTimer feeder;
     QObject::connect(&feeder, &QTimer::timeout, &feeder, [&] {
-        appender.Append(bytes.mid(fed, PieceBytes));
-        fed += PieceBytes;
+        const QByteArray piece = bytes.mid(fed, Piece);
+        if (wholeText)
+            view->setPlainText(view->toPlainText() + renderer.Render(piece));
+        else
+            appender.Append(piece);
+        fed += Piece;
         if (fed >= bytes.size())
             feeder.stop();
     });
     feeder.start(0);
-    waitUntil([&] { return view->document()->characterCount() >= expected; });
+    if (!waitUntil([&] { return endLineShown(view.get()); }, 600))
+        fail("not shown within 600 s");
     Figures f;
-    f.seconds = clock.nsecsElapsed() / 1e9;
-    f.stallMs = stalls.maxGapMs();
-    f.rssGrowth = rssBytes() - rss0;
-    if (view->document()->characterCount() != expected)
-        qFatal("shown %lld characters, expected %lld",
-               qlonglong(view->document()->characterCount()), qlonglong(expected));
+    f["seconds"] = clock.nsecsElapsed() / 1e9;
+    f["mb_s"] = total / 1e6 / f["seconds"];
+    stalls.addTo(f);
+    f["vmhwm_mb"] = peakRssMb();
     return f;
 }
 
-// A device server on loopback that sends the bytes on the data connection, into the window.
-Figures viaWindow(const QByteArray& bytes) {
-    const qsizetype expected = shownLength(bytes, ReceiveRenderer::MaxLineLength);
-    const qint64 rss0 = rssBytes();
-    QTcpServer data, control;
-    if (!data.listen(QHostAddress::LocalHost, 0) || !control.listen(QHostAddress::LocalHost, 0))
-        qFatal("cannot listen on loopback");
-    QTcpSocket* peer = nullptr;
-    QObject::connect(&data, &QTcpServer::newConnection, &data,
-                     [&] { peer = data.nextPendingConnection(); });
-    QObject::connect(&control, &QTcpServer::newConnection, &control,
-                     [&] { control.nextPendingConnection(); });
-
-    auto window = std::make_unique<TForm1>();
-    window->show();
-    window->ed_ip->setText(QStringLiteral("127.0.0.1"));
-    window->ed_dataport->setText(QString::number(data.serverPort()));
-    window->ed_controlport->setText(QString::number(control.serverPort()));
-    window->bt_connect->click();
-    waitUntil([&] { return peer && window->bt_send->isEnabled(); });
-
-    StallMeter stalls;
-    QElapsedTimer clock;
-    clock.start();
-    // Like a device: the next piece goes out once the socket has taken most of the last ones.
-    qsizetype written = 0;
-    const auto feed = [&] {
-        while (written < bytes.size() && peer->bytesToWrite() < 4 * PieceBytes) {
-            peer->write(bytes.mid(written, PieceBytes));
-            written += PieceBytes;
-        }
-    };
-    QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
-    feed();
-    waitUntil([&] { return window->mm_receive->document()->characterCount() >= expected; });
-    Figures f;
-    f.seconds = clock.nsecsElapsed() / 1e9;
-    f.stallMs = stalls.maxGapMs();
-    f.rssGrowth = rssBytes() - rss0;
-    if (window->mm_receive->document()->characterCount() != expected)
-        qFatal("shown %lld characters, expected %lld",
-               qlonglong(window->mm_receive->document()->characterCount()), qlonglong(expected));
-    return f;
-}
+// ---------------------------------------------------------------------------------------------
+// Cases
 
 struct Case {
-    const char* name;
-    const char* what;
-    int defaultMiB;
-    std::function<Figures(qsizetype bytes)> run;
+    std::string name;
+    std::string what;
+    double size;      // MiB, or seconds for the steady stream
+    double smokeSize; // the same in the small mode
+    std::function<Figures(double size)> run;
 };
 
 const std::vector<Case>& cases() {
-    static const std::vector<Case> all = {
-        {"lines", "appender, 80-column lines", 16,
-         [](qsizetype n) { return viaAppender(linesOf80(n), ReceiveRenderer::MaxLineLength); }},
-        {"nobreak", "appender, no line break (display break every 1024)", 16,
-         [](qsizetype n) { return viaAppender(noBreaks(n), ReceiveRenderer::MaxLineLength); }},
-        {"nobreak256", "appender, no line break, display break every 256", 16,
-         [](qsizetype n) { return viaAppender(noBreaks(n), 256); }},
-        {"nobreak4096", "appender, no line break, display break every 4096", 16,
-         [](qsizetype n) { return viaAppender(noBreaks(n), 4096); }},
-        {"nobreak16384", "appender, no line break, display break every 16384", 4,
-         [](qsizetype n) { return viaAppender(noBreaks(n), 16384); }},
-        {"window-lines", "loopback socket into the window, 80-column lines", 16,
-         [](qsizetype n) { return viaWindow(linesOf80(n)); }},
-        {"window-nobreak", "loopback socket into the window, no line break", 16,
-         [](qsizetype n) { return viaWindow(noBreaks(n)); }},
-    };
+    // A client that reads without bound takes the machine's memory; past these a run stops and
+    // says how far it came.
+    constexpr double CapSeconds = 400, CapRssMb = 2000;
+    static const std::vector<Case> all = [] {
+        std::vector<Case> v;
+        for (Kind k : {Kind::Lines, Kind::NoBreak, Kind::Random}) {
+            const std::string n = kindName(k);
+            v.push_back({"flood-" + n, "endless flood into the window, Send clicked meanwhile",
+                         1024, 4, [k](double mib) {
+                             return flood(k, qint64(mib * MiB), true, CapSeconds, CapRssMb);
+                         }});
+            v.push_back({"show-" + n, "flood into the window until everything is shown", 64, 1,
+                         [k](double mib) {
+                             return flood(k, qint64(mib * MiB), false, CapSeconds, CapRssMb);
+                         }});
+            v.push_back({"recv-" + n, "the same peer drained by a plain recv loop (ceiling)", 64, 1,
+                         [k](double mib) { return recvLoop(k, qint64(mib * MiB)); }});
+        }
+        v.push_back({"steady", "23,000 bytes a second (230400 baud) into the window, seconds", 10,
+                     1, [](double s) { return steady(s); }});
+        for (double mib : {1.0, 4.0}) {
+            const std::string m = std::to_string(int(mib));
+            v.push_back({"append-" + m, "80-column lines appended at the end (ReceiveAppender)",
+                         mib, mib / 16, [](double n) {
+                             return appendPieces(Kind::Lines, qint64(n * MiB),
+                                                 ReceiveRenderer::MaxLineLength, false);
+                         }});
+            v.push_back({"settext-" + m, "the same, setting the whole text again on every piece",
+                         mib, mib / 16, [](double n) {
+                             return appendPieces(Kind::Lines, qint64(n * MiB),
+                                                 ReceiveRenderer::MaxLineLength, true);
+                         }});
+        }
+        // How long a display-only line may be: the widget lays out one long line in quadratic
+        // time.
+        for (int bound : {256, 1024, 4096, 16384}) {
+            v.push_back(
+                {"nobreak" + std::to_string(bound),
+                 "line-free data, appender alone, display break every " + std::to_string(bound),
+                 bound == 16384 ? 4.0 : 16.0, 0.25, [bound](double n) {
+                     return appendPieces(Kind::NoBreak, qint64(n * MiB), bound, false);
+                 }});
+        }
+        return v;
+    }();
     return all;
+}
+
+const Case* findCase(const std::string& name) {
+    for (const Case& c : cases())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+int runCase(const Case& c, double size) {
+    const Figures f = c.run(size);
+    std::printf("@ case=%s size=%g", c.name.c_str(), size);
+    for (const auto& [key, value] : f)
+        std::printf(" %s=%.6g", key.c_str(), value);
+    std::printf("\n");
+    std::fflush(stdout);
+    // A flooded window may hold a large backlog; tearing it down measures nothing.
+    _exit(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver: each case in a child process
+
+struct Run {
+    bool ok = false;
+    double wallMs = 0;
+    double maxRssMb = 0;
+    Figures figures;
+};
+
+Run spawn(const std::string& exe, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        fail("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    Run run;
+    pid_t pid;
+    const qint64 t0 = nowNs();
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        fail("cannot start " + exe);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.wallMs = (nowNs() - t0) / 1e6;
+    run.maxRssMb = usage.ru_maxrss * 1024 / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("@ ", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(2));
+        std::string word;
+        while (words >> word) {
+            const auto eq = word.find('=');
+            if (eq == std::string::npos)
+                continue;
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str() + eq + 1, &end);
+            if (end && *end == 0)
+                run.figures[word.substr(0, eq)] = v;
+        }
+    }
+    return run;
+}
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The figures of one case as runs of the programs that take part: A (this build), B (the
+// other), and the ceiling or yardstick beside them.
+struct Row {
+    std::string what;
+    std::map<std::string, std::vector<Figures>> runs; // by program
+};
+
+class Driver {
+public:
+    Driver(std::string self, std::string other, bool smoke)
+        : self_(std::move(self))
+        , other_(std::move(other))
+        , smoke_(smoke) {}
+
+    int failures = 0;
+
+    // Runs the named programs in turn, rounds times.
+    void measure(const std::string& title,
+                 const std::vector<std::pair<std::string, std::vector<std::string>>>& programs,
+                 int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            for (const auto& [who, command] : programs) {
+                if (who == "B" && other_.empty())
+                    continue;
+                const std::string exe = command[0];
+                const std::vector<std::string> args(command.begin() + 1, command.end());
+                std::fprintf(stderr, "[%s] %-16s %s round %d, load %s\n", now().c_str(),
+                             title.c_str(), who.c_str(), r + 1, loadAverage().c_str());
+                Run run = spawn(exe, args);
+                if (!run.ok || run.figures.empty()) {
+                    std::fprintf(stderr, "  FAILED: %s\n", exe.c_str());
+                    ++failures;
+                    continue;
+                }
+                run.figures["process_wall_ms"] = run.wallMs;
+                run.figures["process_maxrss_mb"] = run.maxRssMb;
+                std::string line;
+                for (const auto& [k, v] : run.figures)
+                    line += " " + k + "=" + number(v);
+                std::fprintf(stderr, "  %s\n", line.c_str());
+                rows_[title].runs[who].push_back(run.figures);
+                order(title);
+            }
+        }
+    }
+
+    void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds) {
+        const auto want = [&](const std::string& n) {
+            return only.empty() || std::find(only.begin(), only.end(), n) != only.end();
+        };
+        const std::string dirA = folder(self_), dirB = other_;
+        const auto caseRun = [&](const std::string& exeDir, const std::string& name) {
+            const Case& c = *findCase(name);
+            return std::vector<std::string>{exeDir + "/bench_receive", name,
+                                            number(smoke_ ? c.smokeSize : c.size)};
+        };
+        for (const char* kind : {"lines", "nobreak", "random"}) {
+            const std::string show = std::string("show-") + kind;
+            const std::string recv = std::string("recv-") + kind;
+            if (want(show))
+                measure(show,
+                        {{"ceiling", caseRun(dirA, recv)},
+                         {"A", caseRun(dirA, show)},
+                         {"B", caseRun(dirB, show)}},
+                        smoke_ ? 1 : showRounds);
+        }
+        if (want("steady"))
+            measure("steady", {{"A", caseRun(dirA, "steady")}, {"B", caseRun(dirB, "steady")}},
+                    smoke_ ? 1 : 2);
+        if (want("startup"))
+            measure("startup",
+                    {{"bare", {dirA + "/bench_startup_bare", "-platform", "offscreen"}},
+                     {"A", {dirA + "/bench_startup_window", "-platform", "offscreen"}},
+                     {"B", {dirB + "/bench_startup_window", "-platform", "offscreen"}}},
+                    smoke_ ? 1 : 15);
+        for (const char* m : {"1", "4"}) {
+            const std::string append = std::string("append-") + m;
+            if (want(append) || want(std::string("settext-") + m))
+                measure(append,
+                        {{"A", caseRun(dirA, append)},
+                         {"settext", caseRun(dirA, std::string("settext-") + m)}},
+                        1);
+        }
+        for (const char* kind : {"lines", "nobreak", "random"}) {
+            const std::string flood = std::string("flood-") + kind;
+            if (want(flood))
+                measure(flood, {{"A", caseRun(dirA, flood)}, {"B", caseRun(dirB, flood)}},
+                        smoke_ ? 1 : floodRounds);
+        }
+        if (smoke_)
+            return;
+        for (int bound : {256, 1024, 4096, 16384}) {
+            const std::string n = "nobreak" + std::to_string(bound);
+            if (!only.empty() && want(n))
+                measure(n, {{"A", caseRun(dirA, n)}}, 1);
+        }
+    }
+
+    // Medians of the figures (the headline ones unless all), and their ratios.
+    void print(bool all) const {
+        static const std::map<std::string, std::vector<std::string>> headline = {
+            {"show",
+             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s",
+              "page_faults_k"}},
+            {"flood",
+             {"mb_s", "mb_per_gui_cpu_s", "sent_mib", "vmhwm_mb", "rss_t1q_mb", "rss_t2q_mb",
+              "rss_t3q_mb", "rss_t4q_mb", "rss_growth_2nd_half_mb", "stall_ms", "stall_cpu_ms",
+              "send_worst_ms", "send_click_to_peer_worst_ms", "send_missing", "capped_at_s",
+              "capped_at_mib"}},
+            {"steady",
+             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms",
+              "stall_cpu_ms", "gui_cpu_s"}},
+            {"startup",
+             {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
+            {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
+            {"nobreak", {"mb_s", "stall_ms", "stall_cpu_ms", "vmhwm_mb"}},
+        };
+        std::printf("%-14s %-28s %9s %9s %9s %-8s %7s %7s %7s\n", "case", "figure (median)", "A",
+                    "B", "other", "(other)", "A/B", "A/oth", "B/oth");
+        for (const std::string& title : order_) {
+            const Row& row = rows_.at(title);
+            std::string otherName;
+            for (const auto& [who, runs] : row.runs)
+                if (who != "A" && who != "B")
+                    otherName = who;
+            std::vector<std::string> keys;
+            if (!all)
+                keys = headline.at(title.substr(0, title.find_first_of("-0123456789")));
+            for (const auto& [who, runs] : row.runs)
+                for (const Figures& f : runs)
+                    for (const auto& [k, v] : f)
+                        if (all && std::find(keys.begin(), keys.end(), k) == keys.end())
+                            keys.push_back(k);
+            for (const std::string& k : keys) {
+                const double a = med(row, "A", k), b = med(row, "B", k), o = med(row, otherName, k);
+                if (std::isnan(a) && std::isnan(b) && std::isnan(o))
+                    continue;
+                std::printf("%-14s %-28s %9s %9s %9s %-8s %7s %7s %7s\n", title.c_str(), k.c_str(),
+                            number(a).c_str(), number(b).c_str(), number(o).c_str(),
+                            otherName.c_str(), number(a / b).c_str(), number(a / o).c_str(),
+                            number(b / o).c_str());
+            }
+        }
+    }
+
+private:
+    static std::string folder(const std::string& path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? "." : path.substr(0, slash);
+    }
+    static std::string number(double v) {
+        if (std::isnan(v) || std::isinf(v))
+            return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, std::fabs(v) >= 100 ? "%.0f" : "%.3g", v);
+        return buf;
+    }
+    static std::string now() {
+        const std::time_t t = std::time(nullptr);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%H:%M:%S", std::gmtime(&t));
+        return buf;
+    }
+    static double med(const Row& row, const std::string& who, const std::string& key) {
+        const auto it = row.runs.find(who);
+        if (it == row.runs.end())
+            return NAN;
+        std::vector<double> values;
+        for (const Figures& f : it->second)
+            if (f.count(key))
+                values.push_back(f.at(key));
+        return median(values);
+    }
+    void order(const std::string& title) {
+        if (std::find(order_.begin(), order_.end(), title) == order_.end())
+            order_.push_back(title);
+    }
+
+    std::string self_, other_;
+    bool smoke_;
+    std::map<std::string, Row> rows_;
+    std::vector<std::string> order_;
+};
+
+std::string selfPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        fail("cannot find this program");
+    return std::string(buf, std::size_t(n));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-
-    if (args.value(0) == QLatin1String("--list")) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--list") {
         for (const Case& c : cases())
-            std::printf("%-16s %s\n", c.name, c.what);
+            std::printf("%-16s %6g  %s\n", c.name.c_str(), c.size, c.what.c_str());
         return 0;
     }
-    if (!args.isEmpty()) {
-        for (const Case& c : cases()) {
-            if (args[0] != QLatin1String(c.name))
-                continue;
-            const int mib = args.size() > 1 ? args[1].toInt() : c.defaultMiB;
-            const qsizetype n = qsizetype(mib) * 1024 * 1024;
-            const Figures f = c.run(n);
-            std::printf("%-16s %4d MiB %8.2f s %8.1f MB/s %7lld ms %8.1f MB   %s\n", c.name, mib,
-                        f.seconds, n / 1e6 / f.seconds, qlonglong(f.stallMs), f.rssGrowth / 1e6,
-                        c.what);
-            return 0;
+    if (!args.empty() && args[0][0] != '-') {
+        const Case* c = findCase(args[0]);
+        if (!c) {
+            std::fprintf(stderr, "unknown case %s; try --list\n", args[0].c_str());
+            return 2;
         }
-        std::fprintf(stderr, "unknown case; try --list\n");
-        return 2;
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return runCase(*c, args.size() > 1 ? std::stod(args[1]) : c->size);
     }
 
-    std::printf("%-16s %8s %10s %13s %10s %11s\n", "case", "size", "time", "throughput", "stall",
-                "RSS growth");
-    std::fflush(stdout);
-    int failures = 0;
-    for (const Case& c : cases()) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(c.name)});
-        child.waitForFinished(-1);
-        failures += child.exitCode() != 0;
+    std::string other;
+    std::vector<std::string> only;
+    bool smoke = false;
+    int floodRounds = 1, showRounds = 3;
+    bool all = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--smoke")
+            smoke = true;
+        else if (args[i] == "--all")
+            all = true;
+        else if (args[i] == "--vs" && i + 1 < args.size())
+            other = args[++i];
+        else if (args[i] == "--only" && i + 1 < args.size()) {
+            std::istringstream names(args[++i]);
+            std::string n;
+            while (std::getline(names, n, ','))
+                only.push_back(n);
+        } else if (args[i] == "--flood-rounds" && i + 1 < args.size())
+            floodRounds = std::stoi(args[++i]);
+        else if (args[i] == "--show-rounds" && i + 1 < args.size())
+            showRounds = std::stoi(args[++i]);
+        else {
+            std::fprintf(
+                stderr,
+                "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
+                "[--flood-rounds N] [--show-rounds N] [--all] | --smoke | --list | CASE [SIZE]\n");
+            return 2;
+        }
     }
-    return failures == 0 ? 0 : 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Driver driver(selfPath(), other, smoke);
+    driver.runAll(only, floodRounds, showRounds);
+    driver.print(all);
+    return driver.failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,22 @@
+# The benchmark executables, defined the same way whichever checkout's libraries they link:
+# bench/CMakeLists.txt builds them in this project, bench/other-tree/ against another checkout.
+function(ostrel_add_benchmarks)
+    set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+    find_package(Threads REQUIRED)
+
+    # The receive area under floods, the steady stream and the start-up, measured and compared.
+    qt_add_executable(bench_receive ${dir}/bench_receive.cpp)
+    target_link_libraries(bench_receive PRIVATE ostrel_window Threads::Threads)
+    ostrel_target_defaults(bench_receive)
+
+    # Start-up to the first paint: the window as main.cpp shows it, and a bare Qt window.
+    qt_add_executable(bench_startup_window ${dir}/startup_window.cpp)
+    target_link_libraries(bench_startup_window PRIVATE ostrel_window)
+    ostrel_target_defaults(bench_startup_window)
+    qt_add_executable(bench_startup_bare ${dir}/startup_bare.cpp)
+    target_link_libraries(bench_startup_bare PRIVATE Qt6::Widgets)
+    ostrel_target_defaults(bench_startup_bare)
+
+    # bench_receive starts the start-up programs from its own folder.
+    add_dependencies(bench_receive bench_startup_window bench_startup_bare)
+endfunction()
