@@ -154,7 +154,8 @@ void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
         // The cursor moved with the text; if its line went, the oldest line left is the top.
         bar->setValue(topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock : 0);
         return;
-    } // While the viewport repaints, a scroll measures (and lays out) every line it passes over
+    }
+    // While the viewport repaints, a scroll measures (and lays out) every line it passes over
     // to move the old pixels; with updates off it just jumps, and the viewport is painted anew.
     QWidget* viewport = view_->viewport();
     const bool updates = viewport->updatesEnabled();
