@@ -1,5 +1,6 @@
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
+#include "support/FakeDeviceServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,18 +48,6 @@ QStringList openFilesIn(const QString& directory) {
     return found;
 }
 
-// Records the error boxes while it exists.
-class BoxRecorder {
-public:
-    BoxRecorder() {
-        SetErrorReporter([this](const QString& message) { boxes << message; });
-    }
-    ~BoxRecorder() { SetErrorReporter({}); }
-    BoxRecorder(const BoxRecorder&) = delete;
-    BoxRecorder& operator=(const BoxRecorder&) = delete;
-    QStringList boxes;
-};
-
 // Files this process writes may grow to at most limit bytes while it exists; a write beyond
 // fails with EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -104,7 +93,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> spillDir;
     std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<BoxRecorder> boxes;
+    std::unique_ptr<ErrorRecorder> boxes;
 };
 
 void TestReceiveCapture::init() {
@@ -112,7 +101,7 @@ void TestReceiveCapture::init() {
     saveDir = std::make_unique<QTemporaryDir>();
     QVERIFY(spillDir->isValid() && saveDir->isValid());
     SetReceiveCaptureDirectory(spillDir->path());
-    boxes = std::make_unique<BoxRecorder>();
+    boxes = std::make_unique<ErrorRecorder>();
 }
 
 void TestReceiveCapture::cleanup() {
