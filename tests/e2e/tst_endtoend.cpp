@@ -29,6 +29,19 @@ class TestEndToEnd : public QObject {
                 w.co_handshake->currentText()};
     }
 
+    // True once every client the simulator logged on either port has left again; the
+    // simulator resets newcomers while it still holds an earlier client.
+    bool noClientHeld() const {
+        const QString text = QString::fromLatin1(log);
+        for (const char* side : {"data", "control"}) {
+            const QString prefix = QLatin1String(side) + QStringLiteral(": client \\S+ ");
+            if (text.count(QRegularExpression(prefix + QStringLiteral("connected"))) !=
+                text.count(QRegularExpression(prefix + QStringLiteral("(disconnected|left:)"))))
+                return false;
+        }
+        return true;
+    }
+
 private slots:
     void initTestCase() {
         connect(&devsim, &QProcess::readyReadStandardError, this,
@@ -99,6 +112,7 @@ private slots:
         QVERIFY(errors.boxes.isEmpty());
 
         // The simulator takes a new client once the old one is gone.
+        QTRY_VERIFY2(noClientHeld(), log.constData());
         w.bt_connect->click();
         QTRY_COMPARE(w.StatusText(), QStringLiteral("Connected"));
         QTRY_COMPARE(w.mm_receive->toPlainText(), QString());
@@ -109,6 +123,7 @@ private slots:
 
     // Another client holds both ports and never sends: the window says why it cannot connect.
     void portsHeldByAnotherClient() {
+        QTRY_VERIFY2(noClientHeld(), log.constData());
         QTcpSocket holdData;
         QTcpSocket holdControl;
         holdData.connectToHost(QHostAddress::LocalHost, dataPort);
