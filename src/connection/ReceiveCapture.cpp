@@ -30,8 +30,8 @@ int createUnnamedFile(const QString& directory, QString* reason) {
     const int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
-        // Not every file system supports O_TMPFILE; a named file, unlinked at once, does as well.
 #endif
+    // Not every file system supports O_TMPFILE; a named file, unlinked at once, does as well.
     QByteArray name = dir + "/ostrel-received-XXXXXX";
     const int named = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600
     if (named < 0) {

@@ -57,22 +57,6 @@ private:
     std::vector<std::function<void(const THostLookup&)>> pending;
 };
 
-QString onOff(bool b) {
-    return b ? QStringLiteral("on") : QStringLiteral("off");
-}
-
-// What the user sees: the four buttons and the status text.
-QString seen(const TForm1& form) {
-    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
-        .arg(onOff(form.bt_connect->isEnabled()), onOff(form.bt_disconnect->isEnabled()),
-             onOff(form.bt_send->isEnabled()), onOff(form.bt_set->isEnabled()), form.StatusText());
-}
-
-QString seen(bool connect, bool disconnect, bool send, bool set, const QString& status) {
-    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
-        .arg(onOff(connect), onOff(disconnect), onOff(send), onOff(set), status);
-}
-
 const QString idle = seen(true, false, false, false, "No Connection");
 const QString pending = seen(false, false, false, false, "No Connection");
 const QString bothUp = seen(false, true, true, true, "Connected");
@@ -109,15 +93,6 @@ QStringList boxTexts(const TForm1& form) {
          {form.co_baudrate, form.co_parity, form.co_databits, form.co_stopbits, form.co_handshake})
         t << box->currentText();
     return t;
-}
-
-void flushPosted() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
-void click(QPushButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // Runs the event loop until done() holds, with no polling interval, so a short exchange

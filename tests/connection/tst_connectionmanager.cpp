@@ -52,35 +52,8 @@ private:
 
 const char* const deviceName = "device.test";
 
-QString onOff(bool b) {
-    return b ? QStringLiteral("on") : QStringLiteral("off");
-}
-
-// What the user sees: the four buttons and the status text.
-QString seen(const TForm1& form) {
-    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
-        .arg(onOff(form.bt_connect->isEnabled()), onOff(form.bt_disconnect->isEnabled()),
-             onOff(form.bt_send->isEnabled()), onOff(form.bt_set->isEnabled()), form.StatusText());
-}
-
-QString seen(bool connect, bool disconnect, bool send, bool set, const char* status) {
-    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
-        .arg(onOff(connect), onOff(disconnect), onOff(send), onOff(set),
-             QString::fromLatin1(status));
-}
-
 const QString idle = seen(true, false, false, false, "No Connection");
 const QString bothUp = seen(false, true, true, true, "Connected");
-
-// Runs the posted events, which is where error boxes are shown.
-void flushPosted() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
-void click(QPushButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 enum class Situation {
     BothUpDataFirst,

@@ -3,10 +3,14 @@
 #include "app/Unit1.h"
 #include "platform/ErrorReporter.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -206,4 +210,39 @@ std::unique_ptr<TForm1> makeTestWindow(const FakeDeviceServer& server) {
     window->ed_dataport->setText(QString::number(server.dataPort()));
     window->ed_controlport->setText(QString::number(server.controlPort()));
     return window;
+}
+
+namespace {
+
+QString onOff(bool b) {
+    return b ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+} // namespace
+
+QString seen(const TForm1& form) {
+    return seen(form.bt_connect->isEnabled(), form.bt_disconnect->isEnabled(),
+                form.bt_send->isEnabled(), form.bt_set->isEnabled(), form.StatusText());
+}
+
+QString seen(bool connect, bool disconnect, bool send, bool set, const QString& status) {
+    return QStringLiteral("connect=%1 disconnect=%2 send=%3 set=%4 '%5'")
+        .arg(onOff(connect), onOff(disconnect), onOff(send), onOff(set), status);
+}
+
+void flushPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void click(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xFF);
+    return bytes;
 }

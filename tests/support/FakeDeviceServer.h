@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QPushButton;
 class QTcpServer;
 class QTcpSocket;
 class TForm1;
@@ -134,3 +135,16 @@ public:
 // A main window aimed at the fake server: ed_ip is 127.0.0.1 and the port fields hold the
 // server's data and control ports.
 std::unique_ptr<TForm1> makeTestWindow(const FakeDeviceServer& server);
+
+// What the user sees of the connection state: the four buttons and the status text, as one
+// comparable line.
+QString seen(const TForm1& form);
+QString seen(bool connect, bool disconnect, bool send, bool set, const QString& status);
+
+// Runs the posted events, which is where error boxes are shown.
+void flushPosted();
+
+void click(QPushButton* button);
+
+// size pseudo-random bytes, the same for the same seed.
+QByteArray randomBytes(qsizetype size, quint32 seed);

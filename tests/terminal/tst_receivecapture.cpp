@@ -16,14 +16,6 @@
 
 namespace {
 
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xFF);
-    return bytes;
-}
-
 // Appends bytes in pieces of varying size, as reads of a socket would come.
 void appendInPieces(ReceiveCapture& capture, const QByteArray& bytes) {
     for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step * 7 % 100'003)

@@ -49,14 +49,6 @@ public:
     QStringList captions;
 };
 
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xFF);
-    return bytes;
-}
-
 // 80 columns and CR LF a line, each line numbered so that a lost or repeated one shows.
 QByteArray numberedLines(qsizetype size) {
     QByteArray bytes;
