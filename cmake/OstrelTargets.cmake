@@ -16,8 +16,14 @@ function(ostrel_add_qtest name)
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     ostrel_target_defaults(${name})
+    # On Windows, CTest runs it under Wine (the build's emulator), whose prefix gives it the
+    # offscreen platform.
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0"
-        TIMEOUT 300)
+    if(WIN32)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${OSTREL_WINE_ENVIRONMENT}")
+    else()
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,22 +1,17 @@
 #include "platform/ClientSocket.h"
 
 #include "platform/ErrorReporter.h"
+#include "platform/SocketEngine.h"
 #include "platform/WinsockErrors.h"
 
-#include <QHostInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <climits>
 #include <deque>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -25,20 +20,30 @@ THostResolver& customResolver() {
     return instance;
 }
 
-void systemResolve(const QString& host, QObject* context,
-                   std::function<void(const THostLookup&)> done) {
-    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
-        THostLookup result;
-        result.addresses = info.addresses();
-        result.errorCode = WinsockErrorFromLookup(info.error(), info.errorString());
-        if (result.errorCode != 0)
-            result.errorText = info.errorString();
-        done(result);
-    });
+// Receives the answers of look-ups running on worker threads, on the thread of the event loop.
+QObject* lookupRelay() {
+    // Made at the first look-up, on that thread; it lives as long as the process.
+    static QObject* relay = new QObject;
+    return relay;
 }
 
-bool wouldBlock(int err) {
-    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+// The system's resolver blocks, so it runs on a thread of its own; the answer is delivered from
+// the event loop, and dropped if the attempt's context has gone by then. A look-up that never
+// returns holds only its own thread.
+void systemResolve(const QString& host, QObject* context,
+                   std::function<void(const THostLookup&)> done) {
+    QObject* relay = lookupRelay();
+    std::thread([host, relay, context = QPointer<QObject>(context), done = std::move(done)] {
+        THostLookup result;
+        result.errorCode = SocketEngine::Resolve(host, &result.addresses, &result.errorText);
+        QMetaObject::invokeMethod(
+            relay,
+            [context, done, result] {
+                if (context)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 QString kindText(TErrorEvent kind) {
@@ -115,7 +120,7 @@ struct TClientSocket::Impl {
     // What the current attempt was started with.
     QString attemptHost;
     int attemptPort = 0;
-    int fd = -1;
+    SocketEngine::Handle fd = SocketEngine::InvalidHandle;
     // The notifiers and the attempt's context have no parent: they are released with
     // deleteLater, so a handler that destroys the component never deletes one of them
     // while Qt is inside it.
@@ -160,10 +165,11 @@ struct TClientSocket::Impl {
     void postConnectFailure(int code);
     void completeConnect();
     void failConnect(int code);
-    void failConnected(TErrorEvent kind, int err);
+    void checkConnect();
+    void failConnected(TErrorEvent kind, int code);
     void closeByProgram();
-    // Stops everything of the current attempt or connection; returns the errno of a failed
-    // close, else 0.
+    // Stops everything of the current attempt or connection; returns the Windows Sockets number
+    // of a failed close, else 0.
     int release(bool deferred);
     void enqueue(const char* data, qsizetype size);
     void flush();
@@ -210,10 +216,9 @@ int TClientSocket::Impl::release(bool deferred) {
     dispose(attempt, deferred);
     attempt = nullptr;
     int closeError = 0;
-    if (fd >= 0) {
-        if (::close(fd) != 0 && errno != EINTR)
-            closeError = errno;
-        fd = -1;
+    if (fd != SocketEngine::InvalidHandle) {
+        closeError = SocketEngine::Close(fd);
+        fd = SocketEngine::InvalidHandle;
     }
     output.clear();
     outputOffset = 0;
@@ -287,42 +292,17 @@ void TClientSocket::Impl::onLookup(const THostLookup& lookup) {
 void TClientSocket::Impl::beginConnect(const QHostAddress& address) {
     state = State::Connecting;
 
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
-        sa->sin6_family = AF_INET6;
-        sa->sin6_port = htons(quint16(attemptPort));
-        const Q_IPV6ADDR a = address.toIPv6Address();
-        std::memcpy(&sa->sin6_addr, &a, sizeof a);
-        const QString scope = address.scopeId();
-        if (!scope.isEmpty()) {
-            bool numeric = false;
-            const uint index = scope.toUInt(&numeric);
-            sa->sin6_scope_id = numeric ? index : if_nametoindex(scope.toLatin1().constData());
-        }
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
-        sa->sin_family = AF_INET;
-        sa->sin_port = htons(quint16(attemptPort));
-        sa->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    }
-
-    fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        postConnectFailure(WinsockErrorFromErrno(errno));
-        return;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS &&
-        errno != EINTR) {
-        postConnectFailure(WinsockErrorFromErrno(errno));
+    int error = 0;
+    fd = SocketEngine::StartConnect(address, quint16(attemptPort), &error);
+    if (fd == SocketEngine::InvalidHandle) {
+        postConnectFailure(error);
         return;
     }
 
     // Whether the connect is done or still under way, its outcome is read when the socket
-    // turns writable, from the event loop.
+    // turns writable, from the event loop. It is also looked at once from the event loop right
+    // after the notifiers exist: a system may not report a connect that had already finished
+    // (Wine does not, for a refusal on loopback).
     readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     readNotifier->setEnabled(false);
     writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
@@ -334,6 +314,15 @@ void TClientSocket::Impl::beginConnect(const QHostAddress& address) {
         Entry entry(q);
         onWritable();
     });
+    {
+        const quint64 gen = generation;
+        QTimer::singleShot(0, attempt, [self = QPointer<TClientSocket>(&q), gen] {
+            if (!self || self->d->generation != gen || self->d->state != State::Connecting)
+                return;
+            Entry entry(*self);
+            self->d->checkConnect();
+        });
+    }
 
     if (connectTimeout.count() > 0) {
         const quint64 gen = generation;
@@ -370,15 +359,15 @@ void TClientSocket::Impl::completeConnect() {
     raiseNotify(&TClientSocket::OnConnect);
 }
 
-void TClientSocket::Impl::failConnected(TErrorEvent kind, int err) {
+void TClientSocket::Impl::failConnected(TErrorEvent kind, int code) {
     release(true);
-    raiseError(kind, WinsockErrorFromErrno(err));
+    raiseError(kind, code);
 }
 
 void TClientSocket::Impl::closeByProgram() {
     const int closeError = release(true);
     if (closeError != 0)
-        raiseError(eeDisconnect, WinsockErrorFromErrno(closeError));
+        raiseError(eeDisconnect, closeError);
     else
         raiseNotify(&TClientSocket::OnDisconnect);
 }
@@ -388,26 +377,31 @@ void TClientSocket::Impl::onWritable() {
         flush();
         return;
     }
-    if (state != State::Connecting)
-        return;
-    int err = 0;
-    socklen_t length = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
-        err = errno;
-    if (err == EINPROGRESS || err == EALREADY)
-        return;
-    if (err != 0)
-        failConnect(WinsockErrorFromErrno(err));
-    else
+    if (state == State::Connecting)
+        checkConnect();
+}
+
+void TClientSocket::Impl::checkConnect() {
+    int code = 0;
+    switch (SocketEngine::PollConnect(fd, &code)) {
+    case SocketEngine::ConnectState::Pending:
+        break;
+    case SocketEngine::ConnectState::Connected:
         completeConnect();
+        break;
+    case SocketEngine::ConnectState::Failed:
+        failConnect(code);
+        break;
+    }
 }
 
 void TClientSocket::Impl::onReadable() {
     if (state != State::Connected)
         return;
-    int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) != 0) {
-        failConnected(eeReceive, errno);
+    int code = 0;
+    const qint64 waiting = SocketEngine::BytesWaiting(fd, &code);
+    if (waiting < 0) {
+        failConnected(eeReceive, code);
         return;
     }
     if (waiting > 0) {
@@ -415,15 +409,14 @@ void TClientSocket::Impl::onReadable() {
         raiseNotify(&TClientSocket::OnRead);
         return;
     }
-    char byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
+    const SocketEngine::Transfer peek = SocketEngine::Peek(fd);
+    if (peek.error != 0) {
+        failConnected(eeReceive, peek.error);
+    } else if (peek.bytes > 0) {
         raiseNotify(&TClientSocket::OnRead);
-    } else if (n == 0) {
+    } else if (!peek.wouldBlock) {
         release(true);
         raiseNotify(&TClientSocket::OnDisconnect);
-    } else if (!wouldBlock(errno)) {
-        failConnected(eeReceive, errno);
     }
 }
 
@@ -442,18 +435,16 @@ void TClientSocket::Impl::enqueue(const char* data, qsizetype size) {
 void TClientSocket::Impl::flush() {
     while (!output.empty()) {
         const QByteArray& block = output.front();
-        const ssize_t n = ::send(fd, block.constData() + outputOffset,
-                                 size_t(block.size() - outputOffset), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (wouldBlock(errno))
-                return;
-            failConnected(eeSend, errno);
+        const SocketEngine::Transfer sent =
+            SocketEngine::Send(fd, block.constData() + outputOffset, block.size() - outputOffset);
+        if (sent.wouldBlock)
+            return;
+        if (sent.error != 0) {
+            failConnected(eeSend, sent.error);
             return;
         }
-        outputOffset += n;
-        pendingOutput -= n;
+        outputOffset += sent.bytes;
+        pendingOutput -= sent.bytes;
         if (outputOffset == block.size()) {
             output.pop_front();
             outputOffset = 0;
@@ -562,14 +553,12 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
         d.enqueue(data, count);
         return count;
     }
-    ssize_t n = ::send(d.fd, data, size_t(count), MSG_NOSIGNAL);
-    if (n < 0) {
-        if (!wouldBlock(errno)) {
-            d.failConnected(eeSend, errno);
-            return 0;
-        }
-        n = 0;
+    const SocketEngine::Transfer sent = SocketEngine::Send(d.fd, data, count);
+    if (sent.error != 0) {
+        d.failConnected(eeSend, sent.error);
+        return 0;
     }
+    const int n = int(sent.bytes);
     if (n < count)
         d.enqueue(data + n, count - n);
     return count;
@@ -579,10 +568,9 @@ int TCustomWinSocket::ReceiveLength() const {
     const auto& d = *owner_.d;
     if (d.state != TClientSocket::Impl::State::Connected)
         return 0;
-    int waiting = 0;
-    if (::ioctl(d.fd, FIONREAD, &waiting) != 0)
-        return 0;
-    return waiting;
+    int code = 0;
+    const qint64 waiting = SocketEngine::BytesWaiting(d.fd, &code);
+    return waiting < 0 ? 0 : int(std::min<qint64>(waiting, INT_MAX));
 }
 
 QByteArray TCustomWinSocket::ReceiveText() {
@@ -599,14 +587,14 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
     auto& d = *owner_.d;
     if (d.state != TClientSocket::Impl::State::Connected || !buf || count <= 0)
         return 0;
-    const ssize_t n = ::recv(d.fd, buf, size_t(count), MSG_DONTWAIT);
-    if (n < 0) {
-        if (!wouldBlock(errno))
-            d.failConnected(eeReceive, errno);
+    const SocketEngine::Transfer received =
+        SocketEngine::Receive(d.fd, static_cast<char*>(buf), count);
+    if (received.error != 0) {
+        d.failConnected(eeReceive, received.error);
         return 0;
     }
     // 0 is the end of the stream; the read notifier reports it.
-    return int(n);
+    return int(received.bytes);
 }
 
 qint64 TCustomWinSocket::PendingOutput() const {

@@ -16,8 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,18 +106,6 @@ bool waitUntil(const std::function<bool()>& done) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
-}
-
-int openDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
-}
-
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -377,13 +363,13 @@ private slots:
         for (int i = 0; i < 50; ++i)
             QVERIFY2(cycle(),
                      qPrintable(QStringLiteral("cycle %1: %2").arg(cycles).arg(seen(*form))));
-        const int fdsBefore = openDescriptors();
-        const qint64 rssBefore = residentBytes();
+        const int fdsBefore = OpenHandles();
+        const qint64 rssBefore = ResidentBytes();
         for (int i = 0; i < 1000; ++i)
             QVERIFY2(cycle(),
                      qPrintable(QStringLiteral("cycle %1: %2").arg(cycles).arg(seen(*form))));
-        const int fdsAfter = openDescriptors();
-        const qint64 rssAfter = residentBytes();
+        const int fdsAfter = OpenHandles();
+        const qint64 rssAfter = ResidentBytes();
         qInfo("1000 cycles: descriptors %d -> %d, resident memory %lld -> %lld KiB", fdsBefore,
               fdsAfter, rssBefore / 1024, rssAfter / 1024);
 

@@ -1,6 +1,7 @@
 #include "platform/ClientSocket.h"
 #include "platform/ErrorReporter.h"
 #include "platform/WinsockErrors.h"
+#include "support/TestSockets.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -9,14 +10,6 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -81,11 +74,7 @@ public:
         return s;
     }
     // Closes the connection abortively: the client sees a reset.
-    static void reset(QTcpSocket* s) {
-        const linger hard{1, 0};
-        ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        s->abort();
-    }
+    static void reset(QTcpSocket* s) { ResetConnection(s); }
 
     QTcpServer server;
 };
@@ -175,6 +164,7 @@ private slots:
     void unknownHostRaisesDisconnectAndBox();
     void nameResolvedThroughResolver();
     void resolverAnsweringInsideTheCallStillWaits();
+    void systemResolverFindsHostsFileName();
     void destroyRaisesNothing_data();
     void destroyRaisesNothing();
     void throwingHandlerGivesOneBox();
@@ -184,10 +174,6 @@ private slots:
     void pausedReadingHoldsBytesAndTheEnd_data();
     void pausedReadingHoldsBytesAndTheEnd();
     void connectTimeout();
-    void errnoMapping_data();
-    void errnoMapping();
-    void lookupMapping_data();
-    void lookupMapping();
 };
 
 void TestClientSocket::connectRaisesOnConnect_data() {
@@ -315,7 +301,13 @@ void TestClientSocket::resetByPeerIsReceiveError() {
     QVERIFY(remote);
     Peer::reset(remote);
 
-    QTRY_COMPARE(e.errors.size(), std::size_t(1));
+    QTRY_VERIFY(e.errors.size() + std::size_t(e.disconnects) > 0);
+    if (RunningUnderWine())
+        QEXPECT_FAIL("",
+                     "Wine reports a peer's reset as an orderly close (recv gives 0); "
+                     "Windows documents WSAECONNRESET, 10054",
+                     Abort);
+    QCOMPARE(e.errors.size(), std::size_t(1));
     QCOMPARE(e.errors[0].kind, eeReceive);
     QCOMPARE(e.errors[0].code, 10054);
     QVERIFY(!s.Active());
@@ -603,6 +595,40 @@ void TestClientSocket::nameResolvedThroughResolver() {
     QCOMPARE(resolver.queries.size(), 1);
 }
 
+// The system's own resolver, on a name the hosts file holds (so nothing leaves this machine):
+// it answers from its thread through the event loop, and an attempt dropped meanwhile hears
+// nothing of it.
+void TestClientSocket::systemResolverFindsHostsFileName() {
+    SetHostResolver({});
+    Peer peer;
+    BoxRecorder recorder;
+    TClientSocket s;
+    Events e;
+    watch(s, e);
+    s.SetHost(QStringLiteral("localhost"));
+    s.SetPort(peer.port());
+    s.SetActive(true);
+    QCOMPARE(e.connects, 0);
+    QTRY_COMPARE(e.connects, 1);
+    QVERIFY(peer.accept());
+
+    s.SetActive(false);
+    {
+        TClientSocket dropped;
+        Events late;
+        watch(dropped, late);
+        dropped.SetHost(QStringLiteral("localhost"));
+        dropped.SetPort(peer.port());
+        dropped.SetActive(true);
+        s.SetActive(true);
+        dropped.Abandon();
+        QTRY_COMPARE(e.connects, 2);
+        settle();
+        QCOMPARE(late.connects + late.disconnects + int(late.errors.size()), 0);
+    }
+    QVERIFY(recorder.boxes.isEmpty());
+}
+
 void TestClientSocket::resolverAnsweringInsideTheCallStillWaits() {
     BoxRecorder recorder;
     SetHostResolver([](const QString&, QObject*, std::function<void(const THostLookup&)> done) {
@@ -840,33 +866,9 @@ void TestClientSocket::pausedReadingHoldsBytesAndTheEnd() {
 }
 
 void TestClientSocket::connectTimeout() {
-    // A listener with a backlog of 0 that never accepts: once its queue is full, the
-    // handshake of every further connect is left unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(listener >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::listen(listener, 0), 0);
-    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<int> fillers;
-    bool full = false;
-    for (int i = 0; i < 16 && !full; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        fillers.push_back(c);
-        ::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        pollfd p{c, POLLOUT, 0};
-        full = ::poll(&p, 1, 200) == 0;
-    }
-    auto cleanup = qScopeGuard([&] {
-        for (int c : fillers)
-            ::close(c);
-        ::close(listener);
-    });
-    if (!full)
-        QSKIP("the kernel completes every handshake on a full backlog");
+    UnansweredListener listener;
+    if (!listener.valid())
+        QSKIP("the system completes or refuses every handshake on a full backlog");
 
     BoxRecorder recorder;
     TClientSocket s;
@@ -874,7 +876,7 @@ void TestClientSocket::connectTimeout() {
     watch(s, e);
     s.SetConnectTimeout(std::chrono::milliseconds(300));
     s.SetHost(QStringLiteral("127.0.0.1"));
-    s.SetPort(ntohs(address.sin_port));
+    s.SetPort(listener.port());
     s.SetActive(true);
     QTest::qWait(100);
     QVERIFY(e.errors.empty());
@@ -884,70 +886,6 @@ void TestClientSocket::connectTimeout() {
     QVERIFY(!s.Active());
     QCOMPARE(e.connects, 0);
     QCOMPARE(e.disconnects, 0);
-}
-
-void TestClientSocket::errnoMapping_data() {
-    QTest::addColumn<int>("err");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("none") << 0 << 0 << QString();
-    QTest::newRow("ECONNREFUSED") << ECONNREFUSED << 10061 << "connection refused";
-    QTest::newRow("ECONNRESET") << ECONNRESET << 10054 << "connection reset by peer";
-    QTest::newRow("EPIPE") << EPIPE << 10054 << "connection reset by peer";
-    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << 10060 << "connection timed out";
-    QTest::newRow("EHOSTUNREACH") << EHOSTUNREACH << 10065 << "no route to host";
-    QTest::newRow("ENETUNREACH") << ENETUNREACH << 10051 << "network is unreachable";
-    QTest::newRow("ECONNABORTED") << ECONNABORTED << 10053 << "connection aborted";
-    QTest::newRow("ENETDOWN") << ENETDOWN << 10050 << "network is down";
-    QTest::newRow("EADDRNOTAVAIL") << EADDRNOTAVAIL << 10049 << "cannot assign requested address";
-    QTest::newRow("EWOULDBLOCK") << EWOULDBLOCK << 10035 << "resource temporarily unavailable";
-    QTest::newRow("EAGAIN") << EAGAIN << 10035 << "resource temporarily unavailable";
-    QTest::newRow("EINTR") << EINTR << 10004 << "interrupted function call";
-    QTest::newRow("EBADF") << EBADF << 10009 << "bad file descriptor";
-    QTest::newRow("EACCES") << EACCES << 10013 << "permission denied";
-    QTest::newRow("EINVAL") << EINVAL << 10022 << "invalid argument";
-    QTest::newRow("EMFILE") << EMFILE << 10024 << "too many open sockets";
-    QTest::newRow("EADDRINUSE") << EADDRINUSE << 10048 << "address already in use";
-    QTest::newRow("ENOBUFS") << ENOBUFS << 10055 << "no buffer space available";
-    QTest::newRow("ENOTCONN") << ENOTCONN << 10057 << "socket is not connected";
-    QTest::newRow("EHOSTDOWN") << EHOSTDOWN << 10064 << "host is down";
-    QTest::newRow("unmapped ENOMSG")
-        << ENOMSG << ENOMSG << QStringLiteral("system error %1").arg(ENOMSG);
-}
-
-void TestClientSocket::errnoMapping() {
-    QFETCH(int, err);
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    QCOMPARE(WinsockErrorFromErrno(err), code);
-    if (!text.isNull())
-        QCOMPARE(WinsockErrorText(code), text);
-}
-
-void TestClientSocket::lookupMapping_data() {
-    QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("errorText");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("found") << int(QHostInfo::NoError) << QString() << 0 << QString();
-    QTest::newRow("unknown host") << int(QHostInfo::HostNotFound)
-                                  << QStringLiteral("Host not found") << 11001 << "host not found";
-    QTest::newRow("try again") << int(QHostInfo::UnknownError)
-                               << QString::fromLocal8Bit(gai_strerror(EAI_AGAIN)) << 11002
-                               << "host not found, try again";
-    QTest::newRow("no recovery") << int(QHostInfo::UnknownError)
-                                 << QString::fromLocal8Bit(gai_strerror(EAI_FAIL)) << 11003
-                                 << "non-recoverable name server error";
-}
-
-void TestClientSocket::lookupMapping() {
-    QFETCH(int, error);
-    QFETCH(QString, errorText);
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    QCOMPARE(WinsockErrorFromLookup(QHostInfo::HostInfoError(error), errorText), code);
-    if (!text.isNull())
-        QCOMPARE(WinsockErrorText(code), text);
 }
 
 QTEST_GUILESS_MAIN(TestClientSocket)

@@ -13,12 +13,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 FakeDeviceServer::FakeDeviceServer(QObject* parent)
     : QObject(parent) {
     for (Side side : {Data, Control}) {
@@ -91,10 +85,7 @@ void FakeDeviceServer::reset(Side side) {
     QTcpSocket* s = socket(side);
     if (!s)
         return;
-    const linger hard{1, 0};
-    ::setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                 sizeof hard);
-    s->abort();
+    ResetConnection(s);
 }
 
 void FakeDeviceServer::stopListening(Side side) {
@@ -166,34 +157,6 @@ void FakeDeviceServer::readFrom(Side side) {
         send(Control, openingAnswer_);
     }
     emit bytesReceived(side);
-}
-
-UnansweredListener::UnansweredListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        qFatal("UnansweredListener: cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-    // Fill the queue until a handshake is left unanswered.
-    for (int i = 0; i < 16 && !valid_; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        fillers_.push_back(c);
-        ::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        pollfd p{c, POLLOUT, 0};
-        valid_ = ::poll(&p, 1, 200) == 0;
-    }
-}
-
-UnansweredListener::~UnansweredListener() {
-    for (int c : fillers_)
-        ::close(c);
-    if (listener_ >= 0)
-        ::close(listener_);
 }
 
 ErrorRecorder::ErrorRecorder() {

@@ -5,6 +5,8 @@
 // sends bytes in chosen pieces, closes or resets a side, and can stop reading so that the
 // client's sends back up. Wait on it with QTRY_* or the signals.
 
+#include "support/TestSockets.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -98,26 +100,6 @@ private:
     SideState sides_[2];
     QByteArray openingAnswer_;
     bool openingAnswered_ = false;
-};
-
-// A loopback port whose connect attempts are never answered: a listener with a backlog of 0
-// that never accepts, its one queue slot taken by a connection of its own, so the kernel drops
-// every further handshake. valid() is false where the kernel answers them all the same.
-class UnansweredListener {
-public:
-    UnansweredListener();
-    ~UnansweredListener();
-    UnansweredListener(const UnansweredListener&) = delete;
-    UnansweredListener& operator=(const UnansweredListener&) = delete;
-
-    bool valid() const { return valid_; }
-    quint16 port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    std::vector<int> fillers_;
-    quint16 port_ = 0;
-    bool valid_ = false;
 };
 
 // Records the texts of the error boxes instead of showing them, while it exists.

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under Wine, in the build's own Wine prefix (made on first
+# use), with the cross-built Qt and the compiler's runtime DLLs on its path. CTest uses it as the
+# emulator of the Windows build, so each test program runs as: wine-run.sh PROGRAM.exe ARGS...
+#
+# A QtTest program's output goes to a file that is printed afterwards (under Wine its standard
+# output goes to the debugger channel); the exit status is the program's. QT_* variables of the
+# Unix environment do not reach the program, so the prefix's registry holds the ones the tests
+# need (the offscreen platform). Programs meant for a display pass -platform windows.
+#
+# Environment: OSTREL_WINE_PREFIX (the prefix), OSTREL_WINE_DLL_DIRS (Unix folders for the DLL
+# search path, separated by ':'); both set by the build.
+set -euo pipefail
+
+prefix="${OSTREL_WINE_PREFIX:?OSTREL_WINE_PREFIX is not set}"
+export WINEPREFIX="$prefix"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+winpath=""
+IFS=':' read -r -a dirs <<<"${OSTREL_WINE_DLL_DIRS:-}"
+for d in "${dirs[@]}"; do
+    [[ -n "$d" ]] && winpath+="${winpath:+;}Z:${d//\//\\}"
+done
+export WINEPATH="$winpath"
+
+# The prefix is made once; parallel test runs wait for the first to finish it.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+if [[ ! -f "$prefix/.ostrel-ready" ]]; then
+    rm -rf "$prefix"
+    wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null 2>&1
+    wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
+    wineserver -w
+    touch "$prefix/.ostrel-ready"
+fi
+flock -u 9
+
+program="$1"
+shift
+if [[ "$program" == */tests/tst_* ]]; then
+    log="$(mktemp --suffix=.txt)"
+    trap 'rm -f "$log"' EXIT
+    status=0
+    wine "$program" -o "Z:${log//\//\\},txt" "$@" || status=$?
+    cat "$log"
+    exit "$status"
+fi
+exec wine "$program" "$@"

@@ -1,0 +1,160 @@
+#include "platform/SocketEngine.h"
+
+#include "platform/PosixErrors.h"
+
+#include <QNetworkInterface>
+#include <QUrl>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace SocketEngine {
+
+namespace {
+
+bool wouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+Transfer failed(int err) {
+    Transfer t;
+    if (wouldBlock(err))
+        t.wouldBlock = true;
+    else
+        t.error = WinsockErrorFromErrno(err);
+    return t;
+}
+
+socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage) {
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(port);
+        const Q_IPV6ADDR a = address.toIPv6Address();
+        std::memcpy(&sa->sin6_addr, &a, sizeof a);
+        const QString scope = address.scopeId();
+        if (!scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            sa->sin6_scope_id =
+                numeric ? index : uint(QNetworkInterface::interfaceIndexFromName(scope));
+        }
+        return sizeof(sockaddr_in6);
+    }
+    auto* sa = reinterpret_cast<sockaddr_in*>(storage);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    sa->sin_addr.s_addr = htonl(address.toIPv4Address());
+    return sizeof(sockaddr_in);
+}
+
+} // namespace
+
+Handle StartConnect(const QHostAddress& address, quint16 port, int* error) {
+    sockaddr_storage storage;
+    const socklen_t length = socketAddress(address, port, &storage);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = WinsockErrorFromErrno(errno);
+        return InvalidHandle;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
+        *error = WinsockErrorFromErrno(errno);
+        ::close(fd);
+        return InvalidHandle;
+    }
+    return fd;
+}
+
+ConnectState PollConnect(Handle socket, int* error) {
+    pollfd p{int(socket), POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return ConnectState::Pending;
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (::getsockopt(int(socket), SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+        err = errno;
+    if (err == EINPROGRESS || err == EALREADY || err == EINTR)
+        return ConnectState::Pending;
+    if (err != 0) {
+        *error = WinsockErrorFromErrno(err);
+        return ConnectState::Failed;
+    }
+    return ConnectState::Connected;
+}
+
+Transfer Send(Handle socket, const char* data, qint64 size) {
+    for (;;) {
+        const ssize_t n = ::send(int(socket), data, size_t(size), MSG_NOSIGNAL);
+        if (n >= 0)
+            return {qint64(n), false, 0};
+        if (errno != EINTR)
+            return failed(errno);
+    }
+}
+
+Transfer Receive(Handle socket, char* data, qint64 size) {
+    const ssize_t n = ::recv(int(socket), data, size_t(size), MSG_DONTWAIT);
+    if (n >= 0)
+        return {qint64(n), false, 0};
+    return failed(errno);
+}
+
+Transfer Peek(Handle socket) {
+    char byte = 0;
+    const ssize_t n = ::recv(int(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0)
+        return {qint64(n), false, 0};
+    return failed(errno);
+}
+
+qint64 BytesWaiting(Handle socket, int* error) {
+    int waiting = 0;
+    if (::ioctl(int(socket), FIONREAD, &waiting) != 0) {
+        *error = WinsockErrorFromErrno(errno);
+        return -1;
+    }
+    return waiting;
+}
+
+int Close(Handle socket) {
+    if (::close(int(socket)) != 0 && errno != EINTR)
+        return WinsockErrorFromErrno(errno);
+    return 0;
+}
+
+int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorText) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const QByteArray ace = QUrl::toAce(host);
+    // An empty name would be the local host.
+    if (ace.isEmpty())
+        return WinsockErrorFromAddrInfo(EAI_NONAME, 0);
+    const int rc = ::getaddrinfo(ace.constData(), nullptr, &hints, &result);
+    const int err = errno;
+    if (rc != 0) {
+        *errorText = QString::fromLocal8Bit(::gai_strerror(rc));
+        return WinsockErrorFromAddrInfo(rc, err);
+    }
+    for (const addrinfo* a = result; a; a = a->ai_next) {
+        QHostAddress address(a->ai_addr);
+        if (!address.isNull() && !addresses->contains(address))
+            addresses->append(address);
+    }
+    ::freeaddrinfo(result);
+    return 0;
+}
+
+} // namespace SocketEngine

@@ -1,0 +1,200 @@
+#include "platform/SocketEngine.h"
+
+#include <QNetworkInterface>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace SocketEngine {
+
+namespace {
+
+// Windows Sockets is started once for the process, at the first use, and cleaned up at exit.
+class WinsockSession {
+public:
+    WinsockSession() {
+        WSADATA data;
+        startError_ = ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockSession() {
+        if (startError_ == 0)
+            ::WSACleanup();
+    }
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    int startError() const { return startError_; }
+
+private:
+    int startError_ = 0;
+};
+
+int startWinsock() {
+    static WinsockSession session;
+    return session.startError();
+}
+
+SOCKET native(Handle socket) {
+    return SOCKET(socket);
+}
+
+Transfer lastFailure() {
+    const int err = ::WSAGetLastError();
+    Transfer t;
+    if (err == WSAEWOULDBLOCK || err == WSAEINTR)
+        t.wouldBlock = true;
+    else
+        t.error = err;
+    return t;
+}
+
+int socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage) {
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(port);
+        const Q_IPV6ADDR a = address.toIPv6Address();
+        std::memcpy(&sa->sin6_addr, &a, sizeof a);
+        const QString scope = address.scopeId();
+        if (!scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            sa->sin6_scope_id =
+                numeric ? index : ULONG(QNetworkInterface::interfaceIndexFromName(scope));
+        }
+        return int(sizeof(sockaddr_in6));
+    }
+    auto* sa = reinterpret_cast<sockaddr_in*>(storage);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    sa->sin_addr.s_addr = htonl(address.toIPv4Address());
+    return int(sizeof(sockaddr_in));
+}
+
+} // namespace
+
+Handle StartConnect(const QHostAddress& address, quint16 port, int* error) {
+    if (const int err = startWinsock(); err != 0) {
+        *error = err;
+        return InvalidHandle;
+    }
+    sockaddr_storage storage;
+    const int length = socketAddress(address, port, &storage);
+    const SOCKET s = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        *error = ::WSAGetLastError();
+        return InvalidHandle;
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        *error = ::WSAGetLastError();
+        ::closesocket(s);
+        return InvalidHandle;
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+        const int err = ::WSAGetLastError();
+        if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
+            *error = err;
+            ::closesocket(s);
+            return InvalidHandle;
+        }
+    }
+    return Handle(s);
+}
+
+ConnectState PollConnect(Handle socket, int* error) {
+    // A finished connect makes the socket writable; a failed one puts it in the except set.
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(native(socket), &writable);
+    FD_SET(native(socket), &failed);
+    timeval now{0, 0};
+    if (::select(0, nullptr, &writable, &failed, &now) <= 0)
+        return ConnectState::Pending;
+    int err = 0;
+    int length = sizeof err;
+    if (::getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err),
+                     &length) != 0)
+        err = ::WSAGetLastError();
+    if (err == 0 && FD_ISSET(native(socket), &failed))
+        err = WSAECONNREFUSED;
+    if (err != 0) {
+        *error = err;
+        return ConnectState::Failed;
+    }
+    return ConnectState::Connected;
+}
+
+Transfer Send(Handle socket, const char* data, qint64 size) {
+    const int chunk = int(std::min<qint64>(size, 1 << 30));
+    const int n = ::send(native(socket), data, chunk, 0);
+    if (n == SOCKET_ERROR)
+        return lastFailure();
+    return {qint64(n), false, 0};
+}
+
+Transfer Receive(Handle socket, char* data, qint64 size) {
+    const int chunk = int(std::min<qint64>(size, 1 << 30));
+    const int n = ::recv(native(socket), data, chunk, 0);
+    if (n == SOCKET_ERROR)
+        return lastFailure();
+    return {qint64(n), false, 0};
+}
+
+Transfer Peek(Handle socket) {
+    char byte = 0;
+    const int n = ::recv(native(socket), &byte, 1, MSG_PEEK);
+    if (n == SOCKET_ERROR)
+        return lastFailure();
+    return {qint64(n), false, 0};
+}
+
+qint64 BytesWaiting(Handle socket, int* error) {
+    u_long waiting = 0;
+    if (::ioctlsocket(native(socket), FIONREAD, &waiting) != 0) {
+        *error = ::WSAGetLastError();
+        return -1;
+    }
+    return qint64(waiting);
+}
+
+int Close(Handle socket) {
+    if (::closesocket(native(socket)) != 0)
+        return ::WSAGetLastError();
+    return 0;
+}
+
+int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorText) {
+    if (const int err = startWinsock(); err != 0)
+        return err;
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* result = nullptr;
+    // An empty name would be the local host.
+    const QString ace = QString::fromLatin1(QUrl::toAce(host));
+    if (ace.isEmpty())
+        return WSAHOST_NOT_FOUND;
+    // getaddrinfo gives the Windows Sockets number itself: 11001 for an unknown host.
+    const int rc =
+        ::GetAddrInfoW(reinterpret_cast<const wchar_t*>(ace.utf16()), nullptr, &hints, &result);
+    if (rc != 0) {
+        *errorText = QString::fromWCharArray(::gai_strerrorW(rc));
+        return rc;
+    }
+    for (const ADDRINFOW* a = result; a; a = a->ai_next) {
+        QHostAddress address(a->ai_addr);
+        if (!address.isNull() && !addresses->contains(address))
+            addresses->append(address);
+    }
+    ::FreeAddrInfoW(result);
+    return 0;
+}
+
+} // namespace SocketEngine
