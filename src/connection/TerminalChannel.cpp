@@ -92,9 +92,13 @@ void TForm1::ac_saveReceivedDataClick(QObject*) {
     }
     if (receiveCapture_->Dropped() > 0)
         ShowError(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The first %4 "
-                                 "bytes were no longer kept: only the newest received data is.")
-                      .arg(receiveCapture_->Size())
-                      .arg(receiveCapture_->Received())
-                      .arg(QDir::toNativeSeparators(path))
-                      .arg(receiveCapture_->Dropped()));
+                                 "bytes were no longer kept: only the newest received data is "
+                                 "kept, up to %5 MiB (%6 MiB while no temporary file can be "
+                                 "written).")
+                      .arg(QString::number(receiveCapture_->Size()),
+                           QString::number(receiveCapture_->Received()),
+                           QDir::toNativeSeparators(path),
+                           QString::number(receiveCapture_->Dropped()),
+                           QString::number(ReceiveCapture::FileBytes / (1024 * 1024)),
+                           QString::number(ReceiveCapture::FallbackMemoryBytes / (1024 * 1024))));
 }
