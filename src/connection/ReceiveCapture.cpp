@@ -153,11 +153,6 @@ qsizetype ReceiveCapture::WriteToFiles(QByteArrayView bytes) {
 }
 
 bool ReceiveCapture::StartSegment() {
-    if (qsizetype(files_.size()) >= FileSegments) {
-        dropped_ += files_.front().size;
-        fileSize_ -= files_.front().size;
-        files_.pop_front();
-    }
     Segment segment;
     QStringList failures;
     const QString cache = captureDirectory().isEmpty() ? cacheDirectory() : QString();
@@ -167,6 +162,12 @@ bool ReceiveCapture::StartSegment() {
         QString reason;
         if (segment.file.Create(directory, &reason)) {
             fileDirectory_ = directory;
+            // The oldest goes only once its successor exists: a failure loses nothing kept.
+            if (qsizetype(files_.size()) >= FileSegments) {
+                dropped_ += files_.front().size;
+                fileSize_ -= files_.front().size;
+                files_.pop_front();
+            }
             files_.push_back(std::move(segment));
             return true;
         }

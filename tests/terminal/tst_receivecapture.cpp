@@ -376,6 +376,9 @@ void TestReceiveCapture::memoryIsBoundedOnceTheFilesFail_data() {
     QTest::newRow("the directory goes away once files are in it")
         << QStringLiteral("directory removed") << qsizetype(5 * SmallSegment + 7)
         << QStringLiteral("No such file or directory");
+    QTest::newRow("the directory goes away once the files are full")
+        << QStringLiteral("directory removed") << qsizetype(20 * SmallSegment + 7)
+        << QStringLiteral("No such file or directory");
 }
 
 // Bytes kept in memory stay below their bound, the oldest going first, the files they follow
@@ -403,9 +406,13 @@ void TestReceiveCapture::memoryIsBoundedOnceTheFilesFail() {
     qsizetype mostMemory = 0;
     int pieces = 0;
     const qsizetype memoryBefore = capture.MemoryHeld();
+    const qint64 droppedBefore = capture.Dropped();
     for (qsizetype at = 0, step = 37 * 1024 + 1; at < rest.size(); at += step) {
         capture.Append(rest.sliced(at, std::min(step, rest.size() - at)));
         mostMemory = std::max(mostMemory, capture.MemoryHeld());
+        // The failure itself drops nothing that was kept; the memory bound is still far.
+        if (at + step <= SmallFallback / 2)
+            QCOMPARE(capture.Dropped(), droppedBefore);
         if (++pieces % 8 == 0) {
             limit.reset(); // the save is written by this process too
             verifySavedIsTheNewest(capture, QByteArrayView(bytes).first(
