@@ -24,7 +24,7 @@ QStringList ReceiveCaptureDirectories();
 // The first memoryBytes are held in memory; beyond that the bytes go to temporary files that
 // only the user can read and that have no name on disk, so nothing is left behind when the
 // process ends. The files hold at most fileBytes, in FileSegments files of equal size: once
-// they are full, the oldest file is dropped whole for a new one, so the capture keeps between
+// they are full, the oldest file is dropped whole for a new one, so the files keep between
 // 15/16 of fileBytes and all of it. When a file can't be made or written, one error box says
 // so and the bytes go on in memory, at most fallbackMemoryBytes of them in blocks of a
 // sixteenth of that; a block is dropped whole, the oldest first (and the files before it).
@@ -73,7 +73,7 @@ private:
     qsizetype WriteToFiles(QByteArrayView bytes);
     // Moves the bytes in memory to the temporary files, as far as they can take them.
     void WriteMemoryToFiles();
-    // Starts a new file segment, dropping the oldest one if all are in use.
+    // Starts a new file segment; once it exists, drops the oldest if all were in use.
     bool StartSegment();
     void AppendToMemory(QByteArrayView bytes);
     // Drops the oldest memory block, and every file before it.
