@@ -9,6 +9,11 @@ function(ostrel_add_benchmarks)
     target_link_libraries(bench_receive PRIVATE ostrel_window Threads::Threads)
     ostrel_target_defaults(bench_receive)
 
+    # The capture of received bytes under a long flood, on disk and with no temporary file.
+    qt_add_executable(bench_capture ${dir}/bench_capture.cpp)
+    target_link_libraries(bench_capture PRIVATE ostrel_channels)
+    ostrel_target_defaults(bench_capture)
+
     # Start-up to the first paint: the window as main.cpp shows it, and a bare Qt window.
     qt_add_executable(bench_startup_window ${dir}/startup_window.cpp)
     target_link_libraries(bench_startup_window PRIVATE ostrel_window)

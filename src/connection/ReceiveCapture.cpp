@@ -3,14 +3,9 @@
 #include "platform/ErrorReporter.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QStandardPaths>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
 
@@ -19,102 +14,22 @@ QString& captureDirectory() {
     return instance;
 }
 
-QString errnoText(int err) {
-    return qt_error_string(err);
+QString cacheDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
 }
 
-// A file with no name, readable only by the user; -1 and the reason when it can't be made.
-int createUnnamedFile(const QString& directory, QString* reason) {
-    const QByteArray dir = QFile::encodeName(directory);
-#ifdef O_TMPFILE
-    const int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-#endif
-    // Not every file system supports O_TMPFILE; a named file, unlinked at once, does as well.
-    QByteArray name = dir + "/ostrel-received-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600
-    if (named < 0) {
-        *reason = errnoText(errno);
-        return -1;
-    }
-    ::unlink(name.constData());
-    return named;
+// "64 MiB", "256 KiB" or "1000 bytes".
+QString sizeText(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
-// A file written beside its final place under a temporary name and renamed over it once
-// complete; until then an existing file stays as it was. Unless committed, the temporary file
-// is removed, and it is the only file ever removed.
-class SaveFile {
-public:
-    explicit SaveFile(const QString& path)
-        : path_(QFile::encodeName(path)) {}
-    ~SaveFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!temporary_.isEmpty())
-            ::unlink(temporary_.constData());
-    }
-    SaveFile(const SaveFile&) = delete;
-    SaveFile& operator=(const SaveFile&) = delete;
-
-    bool Open(QString* reason) {
-        const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(path_)).path());
-        const QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(path_)).fileName());
-        QByteArray temporary = dir + "/." + name + ".XXXXXX";
-        fd_ = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600 until complete
-        if (fd_ < 0)
-            return fail(reason);
-        temporary_ = temporary;
-        return true;
-    }
-
-    bool Write(QByteArrayView bytes, QString* reason) {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(reason);
-            done += n;
-        }
-        return true;
-    }
-
-    bool Commit(QString* reason) {
-        // An existing file keeps its permissions; a new one gets those of a newly made file.
-        struct stat existing {};
-        mode_t mode = 0;
-        if (::stat(path_.constData(), &existing) == 0) {
-            mode = existing.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        // A full disk may show only when the data reaches it.
-        if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
-            return fail(reason);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR)
-            return fail(reason);
-        if (::rename(temporary_.constData(), path_.constData()) != 0)
-            return fail(reason);
-        temporary_.clear();
-        return true;
-    }
-
-private:
-    static bool fail(QString* reason) {
-        *reason = errnoText(errno);
-        return false;
-    }
-
-    QByteArray path_;
-    QByteArray temporary_;
-    int fd_ = -1;
-};
+QString quoted(const QString& path) {
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
 
 } // namespace
 
@@ -122,103 +37,180 @@ void SetReceiveCaptureDirectory(const QString& directory) {
     captureDirectory() = directory;
 }
 
-QString ReceiveCaptureDirectory() {
-    return captureDirectory().isEmpty() ? QDir::tempPath() : captureDirectory();
+// The cache directory is the user's and on disk on every common system, while the temporary
+// directory is often a tmpfs, held in memory and swap.
+QStringList ReceiveCaptureDirectories() {
+    if (!captureDirectory().isEmpty())
+        return {captureDirectory()};
+    QStringList directories;
+    if (const QString cache = cacheDirectory(); !cache.isEmpty())
+        directories << cache;
+    directories << QDir::tempPath();
+    return directories;
 }
 
-ReceiveCapture::ReceiveCapture(qsizetype memoryBytes)
-    : memoryBytes_(memoryBytes) {}
-
-ReceiveCapture::~ReceiveCapture() {
-    Clear();
-}
+ReceiveCapture::ReceiveCapture(qsizetype memoryBytes, qint64 fileBytes,
+                               qsizetype fallbackMemoryBytes)
+    : memoryBytes_(memoryBytes)
+    , segmentBytes_(std::max<qint64>(1, fileBytes / FileSegments))
+    , blockBytes_(std::max<qsizetype>(1, fallbackMemoryBytes / MemoryBlocks)) {}
 
 void ReceiveCapture::Clear() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    fileBytes_ = 0;
-    fileFailed_ = false;
+    files_.clear();
     memory_.clear();
+    fileSize_ = 0;
+    memorySize_ = 0;
+    dropped_ = 0;
+    fileFailed_ = false;
+}
+
+qsizetype ReceiveCapture::MemoryHeld() const {
+    qsizetype held = 0;
+    for (const QByteArray& block : memory_)
+        held += block.capacity();
+    return held;
 }
 
 void ReceiveCapture::Append(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return;
-    if (!fileFailed_ && memory_.size() + bytes.size() > memoryBytes_) {
-        if (!memory_.isEmpty())
-            memory_.remove(0, WriteOut(memory_));
-        if (memory_.isEmpty() && !fileFailed_)
-            bytes = bytes.sliced(WriteOut(bytes));
+    if (!fileFailed_ && memorySize_ + bytes.size() > memoryBytes_) {
+        WriteMemoryToFiles();
+        if (memorySize_ == 0 && !fileFailed_)
+            bytes = bytes.sliced(WriteToFiles(bytes));
     }
-    memory_.append(bytes);
+    AppendToMemory(bytes);
 }
 
-qsizetype ReceiveCapture::WriteOut(QByteArrayView bytes) {
-    if (fd_ < 0) {
-        QString reason;
-        fd_ = createUnnamedFile(ReceiveCaptureDirectory(), &reason);
-        if (fd_ < 0) {
-            fileFailed_ = true;
-            ShowError(QStringLiteral("Cannot make a temporary file for the received data in "
-                                     "\"%1\": %2. The received data is kept in memory instead.")
-                          .arg(QDir::toNativeSeparators(ReceiveCaptureDirectory()), reason));
-            return 0;
+void ReceiveCapture::AppendToMemory(QByteArrayView bytes) {
+    while (fileFailed_ && qsizetype(memory_.size()) > MemoryBlocks)
+        DropOldestBlock();
+    while (!bytes.isEmpty()) {
+        if (memory_.empty() || memory_.back().size() >= blockBytes_) {
+            if (fileFailed_ && qsizetype(memory_.size()) >= MemoryBlocks)
+                DropOldestBlock();
+            memory_.emplace_back().reserve(blockBytes_);
         }
+        QByteArray& block = memory_.back();
+        const qsizetype n = std::min(bytes.size(), blockBytes_ - block.size());
+        block.append(bytes.first(n));
+        memorySize_ += n;
+        bytes = bytes.sliced(n);
     }
+}
+
+void ReceiveCapture::DropOldestBlock() {
+    // The files hold older bytes than any block: they go first, or what is kept would have a
+    // gap.
+    for (const Segment& segment : files_)
+        dropped_ += segment.size;
+    files_.clear();
+    fileSize_ = 0;
+    if (memory_.empty())
+        return;
+    dropped_ += memory_.front().size();
+    memorySize_ -= memory_.front().size();
+    memory_.pop_front();
+}
+
+void ReceiveCapture::WriteMemoryToFiles() {
+    while (!memory_.empty()) {
+        QByteArray& block = memory_.front();
+        const qsizetype written = WriteToFiles(block);
+        memorySize_ -= written;
+        if (written < block.size()) {
+            block.remove(0, written);
+            return;
+        }
+        if (memory_.size() == 1) {
+            block.resize(0); // its buffer serves the next bytes
+            return;
+        }
+        memory_.pop_front();
+    }
+}
+
+qsizetype ReceiveCapture::WriteToFiles(QByteArrayView bytes) {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + written, size_t(bytes.size() - written),
-                                   off_t(fileBytes_));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fileFailed_ = true;
-            ShowError(
-                QStringLiteral("Cannot write the received data to its temporary file in "
-                               "\"%1\": %2. What follows is kept in memory instead.")
-                    .arg(QDir::toNativeSeparators(ReceiveCaptureDirectory()), errnoText(errno)));
+        if ((files_.empty() || files_.back().size >= segmentBytes_) && !StartSegment())
+            break;
+        Segment& segment = files_.back();
+        const qint64 n = std::min<qint64>(bytes.size() - written, segmentBytes_ - segment.size);
+        QString reason;
+        const qint64 done = segment.file.WriteAt(segment.size, bytes.sliced(written, n), &reason);
+        segment.size += done;
+        fileSize_ += done;
+        written += done;
+        if (done < n) {
+            FailFiles(QStringLiteral("Cannot write the received data to its temporary file in %1")
+                          .arg(quoted(fileDirectory_)),
+                      reason);
             break;
         }
-        written += n;
-        fileBytes_ += n;
     }
     return written;
 }
 
+bool ReceiveCapture::StartSegment() {
+    Segment segment;
+    QStringList failures;
+    const QString cache = captureDirectory().isEmpty() ? cacheDirectory() : QString();
+    for (const QString& directory : ReceiveCaptureDirectories()) {
+        if (directory == cache)
+            QDir().mkpath(directory);
+        QString reason;
+        if (segment.file.Create(directory, &reason)) {
+            fileDirectory_ = directory;
+            // The oldest goes only once its successor exists: a failure loses nothing kept.
+            if (qsizetype(files_.size()) >= FileSegments) {
+                dropped_ += files_.front().size;
+                fileSize_ -= files_.front().size;
+                files_.pop_front();
+            }
+            files_.push_back(std::move(segment));
+            return true;
+        }
+        failures << QStringLiteral("in %1: %2").arg(quoted(directory), reason);
+    }
+    FailFiles(QStringLiteral("Cannot make a temporary file for the received data ") +
+                  failures.join(QStringLiteral("; ")),
+              {});
+    return false;
+}
+
+void ReceiveCapture::FailFiles(const QString& what, const QString& reason) {
+    fileFailed_ = true;
+    ShowError(what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
+              QStringLiteral(". The received data is kept in memory instead, the newest %1 of "
+                             "it at most.")
+                  .arg(sizeText(blockBytes_ * MemoryBlocks)));
+}
+
 bool ReceiveCapture::SaveTo(const QString& path, QString* reason) const {
-    // Replacing a device or a pipe with a regular file would be wrong, and writing into one
-    // could not be undone. A link to a regular file is followed: the file is replaced.
-    const QFileInfo target(path);
-    if (target.isDir()) {
-        *reason = QStringLiteral("it is a directory");
-        return false;
-    }
-    if (target.exists() && !target.isFile()) {
-        *reason = QStringLiteral("it is not a regular file");
-        return false;
-    }
-    const QString finalPath = target.exists() ? target.canonicalFilePath() : path;
-    SaveFile out(finalPath);
-    if (!out.Open(reason))
+    ReplacingFile out;
+    if (!out.Open(path, reason))
         return false;
 
     constexpr qsizetype ChunkBytes = 1024 * 1024;
-    QByteArray chunk(ChunkBytes, Qt::Uninitialized);
-    for (qint64 offset = 0; offset < fileBytes_;) {
-        const ssize_t n =
-            ::pread(fd_, chunk.data(), size_t(std::min<qint64>(ChunkBytes, fileBytes_ - offset)),
-                    off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *reason = QStringLiteral("reading its temporary copy failed: ") +
-                      (n < 0 ? errnoText(errno) : QStringLiteral("the copy ended early"));
-            return false;
+    QByteArray chunk(std::min<qint64>(ChunkBytes, segmentBytes_), Qt::Uninitialized);
+    for (const Segment& segment : files_) {
+        for (qint64 offset = 0; offset < segment.size;) {
+            QString why;
+            const qint64 n = segment.file.ReadAt(
+                offset, chunk.data(), std::min<qint64>(chunk.size(), segment.size - offset), &why);
+            if (n <= 0) {
+                *reason = QStringLiteral("reading its temporary copy failed: ") +
+                          (n < 0 ? why : QStringLiteral("the copy ended early"));
+                return false;
+            }
+            if (!out.Write(QByteArrayView(chunk.constData(), n), reason))
+                return false;
+            offset += n;
         }
-        if (!out.Write(QByteArrayView(chunk.constData(), n), reason))
-            return false;
-        offset += n;
     }
-    return out.Write(memory_, reason) && out.Commit(reason);
+    for (const QByteArray& block : memory_)
+        if (!out.Write(block, reason))
+            return false;
+    return out.Commit(reason);
 }

@@ -76,14 +76,29 @@ QMenu* TForm1::CreateReceiveContextMenu() {
     return menu;
 }
 
-// Writes every byte received since the data connection came up to a file the user chooses.
+// Writes what the capture keeps of the bytes received since the data connection came up to a
+// file the user chooses: all of them, or the newest once the capture's bound was passed, which
+// the user is then told with the number of bytes missing at the start.
 void TForm1::ac_saveReceivedDataClick(QObject*) {
     const QString path = ChooseSaveFile(this, QStringLiteral("Save Received Data"));
     if (path.isEmpty())
         return;
     QString reason;
-    if (!receiveCapture_->SaveTo(path, &reason))
+    if (!receiveCapture_->SaveTo(path, &reason)) {
         ShowError(QStringLiteral("Cannot save the received data to \"%1\": %2. The received "
                                  "data is still kept and can be saved again.")
                       .arg(QDir::toNativeSeparators(path), reason));
+        return;
+    }
+    if (receiveCapture_->Dropped() > 0)
+        ShowError(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The first %4 "
+                                 "bytes were no longer kept: only the newest received data is "
+                                 "kept, up to %5 MiB (%6 MiB while no temporary file can be "
+                                 "written).")
+                      .arg(QString::number(receiveCapture_->Size()),
+                           QString::number(receiveCapture_->Received()),
+                           QDir::toNativeSeparators(path),
+                           QString::number(receiveCapture_->Dropped()),
+                           QString::number(ReceiveCapture::FileBytes / (1024 * 1024)),
+                           QString::number(ReceiveCapture::FallbackMemoryBytes / (1024 * 1024))));
 }

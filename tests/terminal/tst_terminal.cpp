@@ -120,6 +120,7 @@ private slots:
     void peerGoesAwayDuringPause();
     void pausedReadingLeavesTheRestWorking();
     void saveReceivedData();
+    void saveSaysHowManyFirstBytesWereDropped();
 
 private:
     void connectWindow();
@@ -561,6 +562,33 @@ void TestTerminal::saveReceivedData() {
     window->bt_disconnect->click();
     connectWindow();
     QCOMPARE(window->receiveCapture().Size(), 0);
+}
+
+// With no temporary file the capture keeps the newest 64 MiB; a longer flood loses its first
+// bytes, and the save says how many.
+void TestTerminal::saveSaysHowManyFirstBytesWereDropped() {
+    SetReceiveCaptureDirectory(files->filePath(QStringLiteral("no such directory")));
+    const QByteArray flood = numberedLines(ReceiveCapture::FallbackMemoryBytes + 1024 * 1024);
+    server->send(FakeDeviceServer::Data, flood);
+    QVERIFY(runUntil([&] { return window->receiveCapture().Received() == flood.size(); }, 120s));
+    QTRY_COMPARE(boxes->boxes.size(), 1); // no temporary file
+
+    SaveChooserStub chooser;
+    chooser.answer = files->filePath(QStringLiteral("received.bin"));
+    window->ac_saveReceivedData->trigger();
+    const qint64 kept = window->receiveCapture().Size();
+    const qint64 dropped = flood.size() - kept;
+    QVERIFY(dropped > 0);
+    QVERIFY(kept <= ReceiveCapture::FallbackMemoryBytes);
+    QVERIFY(readFile(chooser.answer) == flood.sliced(dropped));
+    QTRY_COMPARE(boxes->boxes.size(), 2);
+    const QString box = boxes->boxes[1];
+    QVERIFY2(
+        box.contains(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The "
+                                    "first %4 bytes were no longer kept")
+                         .arg(QString::number(kept), QString::number(flood.size()),
+                              QDir::toNativeSeparators(chooser.answer), QString::number(dropped))),
+        qPrintable(box));
 }
 
 QTEST_MAIN(TestTerminal)

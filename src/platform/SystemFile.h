@@ -1,0 +1,70 @@
+#pragma once
+
+// Files through the system's own calls, for what Qt's file classes don't give: a temporary
+// file that has no name and goes away with its handle, and a file that takes its target's place
+// only once it is complete and on disk. One implementation per system (SystemFile_<system>.cpp);
+// a reason is the system's own text for what went wrong.
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+
+// A descriptor on POSIX, a HANDLE on Windows; -1 is no file on both.
+using SystemFileHandle = std::intptr_t;
+inline constexpr SystemFileHandle NoSystemFile = -1;
+
+// A file in a directory that has no name there, that only the user can read, and that the
+// system removes once it is closed or the process ends, however it ends.
+class UnnamedFile {
+public:
+    UnnamedFile() = default;
+    ~UnnamedFile() { Close(); }
+    UnnamedFile(UnnamedFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, NoSystemFile)) {}
+    UnnamedFile& operator=(UnnamedFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, NoSystemFile);
+        }
+        return *this;
+    }
+
+    // Makes the file in directory; on failure returns false and says why in reason.
+    bool Create(const QString& directory, QString* reason);
+    bool IsOpen() const { return handle_ != NoSystemFile; }
+    // Writes bytes at offset and returns how many were written: fewer than all of them only on
+    // a failure, which reason then names.
+    qint64 WriteAt(qint64 offset, QByteArrayView bytes, QString* reason);
+    // Reads up to size bytes at offset into buffer: returns how many, 0 at the end of the file,
+    // -1 on a failure, which reason then names.
+    qint64 ReadAt(qint64 offset, char* buffer, qint64 size, QString* reason) const;
+    void Close();
+
+private:
+    SystemFileHandle handle_ = NoSystemFile;
+};
+
+// A file written beside its target under a temporary name and put in the target's place once
+// complete and flushed to disk; a file it replaces keeps its permissions, and stays as it was
+// until then. Unless committed, the temporary file is removed; it is the only file ever removed.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Refuses a target that is a directory, a device or anything else but a regular file; a
+    // link to a regular file is followed and that file is replaced. On failure returns false
+    // and says why in reason.
+    bool Open(const QString& path, QString* reason);
+    bool Write(QByteArrayView bytes, QString* reason);
+    bool Commit(QString* reason);
+
+private:
+    SystemFileHandle handle_ = NoSystemFile;
+    QString target_;
+    QString temporary_;
+};
