@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include "app/WindowFont.h"
+
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
@@ -107,16 +109,6 @@ QComboBox* combo(QWidget* parent, const char* name, int left, int top,
     return c;
 }
 
-// Closest to the classic 8-point dialog font in width among the fonts we install; at 7.5 points
-// every caption fits its fixed size.
-QFont windowFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setPointSizeF(7.5);
-    return font;
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -156,7 +148,7 @@ void TForm1::CreateControls() {
     // Outer bounds 277, 191, 581 x 396: the frame goes at 277, 191 around this client area.
     move(277, 191);
     resize(573, 369);
-    setFont(windowFont());
+    setFont(WindowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);

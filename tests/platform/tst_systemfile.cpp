@@ -1,0 +1,126 @@
+#include "platform/SystemFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The system's own file calls beneath the capture and Save, on whichever system this runs.
+class TestSystemFile : public QObject {
+    Q_OBJECT
+private slots:
+    void unnamedFileHoldsBytesAndLeavesNothing();
+    void unnamedFileInMissingDirectoryNamesTheReason();
+    void replacingFileTakesThePlaceOnlyWhenCommitted_data();
+    void replacingFileTakesThePlaceOnlyWhenCommitted();
+    void replacingFileRefusesWhatIsNoFile_data();
+    void replacingFileRefusesWhatIsNoFile();
+};
+
+void TestSystemFile::unnamedFileHoldsBytesAndLeavesNothing() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString reason;
+    {
+        UnnamedFile file;
+        QVERIFY2(file.Create(dir.path(), &reason), qPrintable(reason));
+        const QByteArray first(100000, 'a');
+        QCOMPARE(file.WriteAt(0, first, &reason), qint64(first.size()));
+        QCOMPARE(file.WriteAt(100000, "tail", &reason), qint64(4));
+        // Written back to front, read at offsets: the positions are the file's, not a cursor.
+        QCOMPARE(file.WriteAt(10, "0123456789", &reason), qint64(10));
+        char buffer[16] = {};
+        QCOMPARE(file.ReadAt(8, buffer, 14, &reason), qint64(14));
+        QCOMPARE(QByteArray(buffer, 14), QByteArray("aa0123456789aa"));
+        QCOMPARE(file.ReadAt(99998, buffer, 16, &reason), qint64(6));
+        QCOMPARE(QByteArray(buffer, 6), QByteArray("aatail"));
+        QCOMPARE(file.ReadAt(100004, buffer, 16, &reason), qint64(0));
+        // No other program (or handle) gets at it by name: no name is left to open, or the
+        // file is held without sharing.
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+            QFile other(dir.filePath(name));
+            QVERIFY2(!other.open(QIODevice::ReadOnly), qPrintable(name));
+        }
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestSystemFile::unnamedFileInMissingDirectoryNamesTheReason() {
+    QTemporaryDir dir;
+    UnnamedFile file;
+    QString reason;
+    QVERIFY(!file.Create(dir.filePath(QStringLiteral("missing")), &reason));
+    QVERIFY(!file.IsOpen());
+    QVERIFY(!reason.trimmed().isEmpty());
+}
+
+void TestSystemFile::replacingFileTakesThePlaceOnlyWhenCommitted_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("new file") << false << true;
+    QTest::newRow("existing file") << true << true;
+    QTest::newRow("new file, not committed") << false << false;
+    QTest::newRow("existing file, not committed") << true << false;
+}
+
+void TestSystemFile::replacingFileTakesThePlaceOnlyWhenCommitted() {
+    QFETCH(bool, existing);
+    QFETCH(bool, commit);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved.bin"));
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    QString reason;
+    {
+        ReplacingFile file;
+        QVERIFY2(file.Open(path, &reason), qPrintable(reason));
+        QVERIFY2(file.Write(QByteArray("new\0bytes\r\n", 11), &reason), qPrintable(reason));
+        // Until committed, the target is as it was.
+        QCOMPARE(QFileInfo::exists(path), existing);
+        if (commit)
+            QVERIFY2(file.Commit(&reason), qPrintable(reason));
+    }
+    QFile result(path);
+    if (commit) {
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray("new\0bytes\r\n", 11));
+    } else if (existing) {
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray("old contents"));
+    } else {
+        QVERIFY(!result.exists());
+    }
+    // Nothing else is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+             commit || existing ? 1 : 0);
+}
+
+void TestSystemFile::replacingFileRefusesWhatIsNoFile_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("folder") << QStringLiteral("{dir}") << QStringLiteral("directory");
+    // "NUL" on Windows, /dev/null elsewhere.
+    QTest::newRow("null device") << QDir::nullDevice() << QString();
+    QTest::newRow("missing folder") << QStringLiteral("{dir}/missing/file.bin") << QString();
+}
+
+void TestSystemFile::replacingFileRefusesWhatIsNoFile() {
+    QFETCH(QString, path);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    path.replace(QStringLiteral("{dir}"), dir.path());
+    ReplacingFile file;
+    QString reason;
+    QVERIFY(!file.Open(path, &reason));
+    QVERIFY(!reason.trimmed().isEmpty());
+    if (!why.isEmpty())
+        QVERIFY2(reason.contains(why), qPrintable(reason));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestSystemFile)
+#include "tst_systemfile.moc"
