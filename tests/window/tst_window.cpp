@@ -300,8 +300,12 @@ private slots:
                                      .arg(b, 2, 16, QLatin1Char('0'))
                                      .arg(shown, glyphs.join(QLatin1Char(' ')));
             QVERIFY2(!glyphs.isEmpty(), qPrintable(what));
-            for (const QString& g : glyphs)
+            for (const QString& g : glyphs) {
                 QVERIFY2(!g.endsWith(QLatin1String("/0")), qPrintable(what));
+                // From the window's own fonts, not from whatever else is installed.
+                QVERIFY2(font.families().contains(g.section(QLatin1Char('/'), 0, 0)),
+                         qPrintable(what));
+            }
             // Plain Latin-1 characters may share a glyph (a space and a no-break space);
             // every form made for a control byte must look like no other byte.
             if (shown.size() == 1 && shown.at(0).unicode() == char16_t(b))
