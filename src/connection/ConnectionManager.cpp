@@ -47,7 +47,7 @@ bool IsDottedDecimal(const QString& text) {
 }
 
 // Refuses Connect before anything starts: the window stays as it was, with Connect enabled.
-void RefuseField(const QString& why) {
+[[noreturn]] void RefuseField(const QString& why) {
     throw std::runtime_error(why.toLatin1().toStdString());
 }
 
