@@ -1,7 +1,6 @@
 # The Debian package (scripts/package.sh): CPack's DEB generator over the install rules.
 # Library dependencies come from the binaries through dpkg-shlibdeps; the fonts are added by
-# hand, since the window asks for them by name and the receive area needs FreeFont's control
-# pictures.
+# hand, since the window asks for them by name.
 set(OSTREL_PACKAGE_MAINTAINER "Ostrel Terminal Client authors <ostrel-terminal@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -25,7 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${OSTREL_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core, fonts-freefont-ttf")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
 # ostrel-terminal_<version>_<arch>.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

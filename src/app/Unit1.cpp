@@ -206,11 +206,6 @@ void TForm1::CreateControls() {
     mm_receive->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Return makes a new line; Tab moves on to the next control.
     mm_receive->setTabChangesFocus(true);
-    // The control pictures (U+2400..U+2421) that show control bytes are in FreeSans, not in the
-    // window's fonts; named here so they never depend on the system's fall-back choice.
-    QFont receiveFont = mm_receive->font();
-    receiveFont.setFamilies(receiveFont.families() << QStringLiteral("FreeSans"));
-    mm_receive->setFont(receiveFont);
     receiveAppender_ = std::make_unique<ReceiveAppender>(mm_receive);
     receiveCapture_ = std::make_unique<ReceiveCapture>();
     // Qt's standard menu with one more entry (CreateReceiveContextMenu).

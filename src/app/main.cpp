@@ -1,7 +1,9 @@
 #include "app/Unit1.h"
+#include "app/WindowPlacement.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -12,6 +14,11 @@ int main(int argc, char* argv[]) {
     // The window lives for the whole event loop; its destructor clears Form1 again.
     TForm1 form;
     Form1 = &form;
+    // At a large scale factor on a small screen the designed position would leave part of the
+    // window, Connect among it, off the screen. Placed once with the designed frame, and again
+    // from the event loop, by when the window system has usually reported its own frame.
+    PlaceWindowOnScreen(form);
     form.show();
+    QTimer::singleShot(0, &form, [&form] { PlaceWindowOnScreen(form); });
     return QApplication::exec();
 }

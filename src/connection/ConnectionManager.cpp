@@ -10,6 +10,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -23,15 +27,44 @@ int PortFromText(const QString& text) {
     return port;
 }
 
+// Text of ASCII digits and dots only is never a host name (no top-level domain is all
+// digits), so it can only be meant as an IPv4 address. It must then be four decimal numbers
+// from 0 to 255: anything else (999.1.1.1, 1.2.3.4.5) would go to the resolver and from there
+// to the network's name server. The short forms (127.1) and leading zeros are refused too:
+// the address parser reads 010 as octal 8, which is not what a dotted-decimal 010 says.
+bool LooksLikeIPv4(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    });
+}
+
+bool IsDottedDecimal(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) {
+               return !p.isEmpty() && p.size() <= 3 && p.toInt() <= 255 &&
+                      (p.size() == 1 || p.front() != QLatin1Char('0'));
+           });
+}
+
+// Refuses Connect before anything starts: the window stays as it was, with Connect enabled.
+[[noreturn]] void RefuseField(const QString& why) {
+    throw std::runtime_error(why.toLatin1().toStdString());
+}
+
 } // namespace
 
 void TForm1::bt_connectClick(QObject* /*Sender*/) {
-    if (ed_ip->text().isEmpty())
-        return;
+    const QString address = ed_ip->text();
+    if (address.isEmpty())
+        RefuseField(QStringLiteral("The IP Address field is empty."));
+    if (LooksLikeIPv4(address) && !IsDottedDecimal(address))
+        RefuseField(QStringLiteral("'%1' is not a valid IPv4 address (four numbers from 0 to "
+                                   "255 separated by dots, without leading zeros)")
+                        .arg(address));
     if (ed_dataport->text().isEmpty())
-        return;
+        RefuseField(QStringLiteral("The Data Port field is empty."));
     if (ed_controlport->text().isEmpty())
-        return;
+        RefuseField(QStringLiteral("The Control Port field is empty."));
 
     bt_connect->setEnabled(false);
 

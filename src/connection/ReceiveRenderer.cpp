@@ -5,14 +5,32 @@
 
 namespace {
 
-// The characters one byte (other than CR and LF) is shown as: at most four.
+// The characters one byte (other than CR and LF) is shown as: at most five.
 struct Glyph {
-    std::array<char16_t, 4> chars{};
+    std::array<char16_t, 5> chars{};
     qsizetype size = 0;
 };
 
 constexpr char16_t hexDigit(int v) {
     return static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10);
+}
+
+// The usual names of the C0 control codes, 0x00 to 0x1F (TAB, LF and CR are never shown by
+// name). A technician reads a serial protocol by these: ACK, NAK, XON = DC1, XOFF = DC3.
+constexpr std::array<const char*, 32> controlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+constexpr Glyph bracketed(const char* text) {
+    Glyph g;
+    g.chars[0] = u'\u2039';
+    qsizetype n = 1;
+    for (const char* c = text; *c; ++c)
+        g.chars[static_cast<size_t>(n++)] = static_cast<char16_t>(*c);
+    g.chars[static_cast<size_t>(n++)] = u'\u203A';
+    g.size = n;
+    return g;
 }
 
 constexpr std::array<Glyph, 256> makeGlyphs() {
@@ -23,18 +41,20 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
             g.chars[0] = static_cast<char16_t>(b); // Latin-1, and TAB as itself
             g.size = 1;
         } else if (b < 0x20) {
-            g.chars[0] = static_cast<char16_t>(0x2400 + b); // control pictures: NUL is U+2400
-            g.size = 1;
+            // By name between single guillemets, which no received byte renders as, so the
+            // form cannot be faked. The Unicode control pictures would say the same in one
+            // character, but at the window's font size they are too small to read.
+            g = bracketed(controlNames[static_cast<size_t>(b)]);
         } else if (b == 0x7F) {
-            g.chars[0] = u'\u2421'; // SYMBOL FOR DELETE
-            g.size = 1;
+            g = bracketed("DEL");
         } else {
-            // C1 controls have no pictures of their own: their code in hex between single
-            // guillemets, which no received byte renders as, so the form cannot be faked.
-            // The soft hyphen too: drawn only where a line wraps, it would be invisible. And
-            // the no-break space, which looks like a blank and is copied out as one.
-            g.chars = {u'\u2039', hexDigit(b >> 4), hexDigit(b & 0xF), u'\u203A'};
-            g.size = 4;
+            // C1 controls have no names in common use: their code in hex, in the same
+            // brackets. The soft hyphen too: drawn only where a line wraps, it would be
+            // invisible. And the no-break space, which looks like a blank and is copied out
+            // as one.
+            const char hex[3] = {static_cast<char>(hexDigit(b >> 4)),
+                                 static_cast<char>(hexDigit(b & 0xF)), 0};
+            g = bracketed(hex);
         }
     }
     return glyphs;
@@ -45,7 +65,7 @@ constexpr std::array<Glyph, 256> glyphs = makeGlyphs();
 } // namespace
 
 ReceiveRenderer::ReceiveRenderer(qsizetype maxLineLength)
-    : maxLineLength_(std::max<qsizetype>(maxLineLength, 4)) {}
+    : maxLineLength_(std::max<qsizetype>(maxLineLength, MaxFormLength)) {}
 
 void ReceiveRenderer::Reset() {
     afterCr_ = false;
@@ -53,9 +73,9 @@ void ReceiveRenderer::Reset() {
 }
 
 QString ReceiveRenderer::Render(QByteArrayView bytes) {
-    // Worst case: four characters per byte plus the display breaks between them.
+    // Worst case: five characters per byte plus a display break before each.
     QString out;
-    out.resize(bytes.size() * 5 + 1);
+    out.resize(bytes.size() * 6 + 1);
     char16_t* p = reinterpret_cast<char16_t*>(out.data());
     char16_t* const begin = p;
 

@@ -247,16 +247,19 @@ private slots:
         reconnect();
     }
 
-    // A field left empty: Connect does nothing at all.
+    // A field left empty: one box naming the field, and nothing is started.
     void emptyField_data() {
         QTest::addColumn<QString>("field");
-        QTest::newRow("address") << QStringLiteral("ed_ip");
-        QTest::newRow("data port") << QStringLiteral("ed_dataport");
-        QTest::newRow("control port") << QStringLiteral("ed_controlport");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("address") << QStringLiteral("ed_ip") << QStringLiteral("IP Address");
+        QTest::newRow("data port") << QStringLiteral("ed_dataport") << QStringLiteral("Data Port");
+        QTest::newRow("control port")
+            << QStringLiteral("ed_controlport") << QStringLiteral("Control Port");
     }
 
     void emptyField() {
         QFETCH(QString, field);
+        QFETCH(QString, named);
         HeldResolver resolver;
         form->ed_ip->setText(QString::fromLatin1(deviceName));
         form->findChild<QLineEdit*>(field)->clear();
@@ -265,8 +268,82 @@ private slots:
         QCOMPARE(resolver.requests(), 0);
         QCOMPARE(form->ClientSocket1->Host(), QString());
         QCOMPARE(form->ClientSocket2->Host(), QString());
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QCOMPARE(errors->boxes[0], QStringLiteral("The %1 field is empty.").arg(named));
         flushPosted();
-        QVERIFY(errors->boxes.isEmpty());
+        QCOMPARE(errors->boxes.size(), 1);
+    }
+
+    // Digits and dots that are no dotted-decimal IPv4 address: refused at once with a box
+    // naming the text, before anything is looked up or connected; Connect stays usable.
+    void addressThatIsNoIPv4_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("number too large") << QStringLiteral("999.1.1.1");
+        QTest::newRow("256") << QStringLiteral("256.0.0.1");
+        QTest::newRow("last number 256") << QStringLiteral("10.0.0.256");
+        QTest::newRow("five numbers") << QStringLiteral("1.2.3.4.5");
+        QTest::newRow("three numbers") << QStringLiteral("1.2.3");
+        QTest::newRow("short form") << QStringLiteral("127.1");
+        QTest::newRow("empty part") << QStringLiteral("1..2.3");
+        QTest::newRow("trailing dot") << QStringLiteral("1.2.3.4.");
+        QTest::newRow("leading dot") << QStringLiteral(".1.2.3");
+        QTest::newRow("leading zero") << QStringLiteral("192.168.001.010");
+        QTest::newRow("four digits") << QStringLiteral("0127.0.0.1");
+        QTest::newRow("one number") << QStringLiteral("2130706433");
+        QTest::newRow("dots only") << QStringLiteral("...");
+    }
+
+    void addressThatIsNoIPv4() {
+        QFETCH(QString, address);
+        HeldResolver resolver;
+        form->ed_ip->setText(address);
+        click(form->bt_connect);
+        QCOMPARE(seen(*form), idle);
+        QCOMPARE(resolver.requests(), 0);
+        QCOMPARE(form->ClientSocket1->Host(), QString());
+        QCOMPARE(form->ClientSocket2->Host(), QString());
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QCOMPARE(errors->boxes[0], QStringLiteral("'%1' is not a valid IPv4 address (four numbers "
+                                                  "from 0 to 255 separated by dots, without "
+                                                  "leading zeros)")
+                                       .arg(address));
+        flushPosted();
+        QCOMPARE(errors->boxes.size(), 1);
+        QCOMPARE(server->acceptedCount(FakeDeviceServer::Data), 0);
+        QCOMPARE(server->acceptedCount(FakeDeviceServer::Control), 0);
+
+        form->ed_ip->setText(QStringLiteral("127.0.0.1"));
+        reconnect();
+    }
+
+    // What is not refused: a dotted-decimal address and an IPv6 literal are used as they are,
+    // anything with a letter is a name for the resolver. Either way the attempt starts.
+    void addressThatGoesThrough_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("lookedUp");
+        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << false;
+        QTest::newRow("IPv6 mapped") << QStringLiteral("::ffff:127.0.0.1") << false;
+        QTest::newRow("name") << QString::fromLatin1(deviceName) << true;
+        QTest::newRow("name with digits") << QStringLiteral("999.1.1.1a") << true;
+        QTest::newRow("hex form") << QStringLiteral("0x7f.0.0.1") << false;
+    }
+
+    void addressThatGoesThrough() {
+        QFETCH(QString, address);
+        QFETCH(bool, lookedUp);
+        HeldResolver resolver;
+        form->ed_ip->setText(address);
+        click(form->bt_connect);
+        QVERIFY(!form->bt_connect->isEnabled());
+        QCOMPARE(form->ClientSocket1->Host(), address);
+        QCOMPARE(form->ClientSocket2->Host(), address);
+        const QStringList names = lookedUp ? QStringList{address, address} : QStringList();
+        QCOMPARE(resolver.hosts, names);
+        click(form->bt_disconnect);
+        flushPosted();
+        for (const QString& box : std::as_const(errors->boxes))
+            QVERIFY2(!box.contains(QStringLiteral("IPv4")), qPrintable(box));
     }
 
     // A port that is no integer or out of range: one box naming the text, and the window is

@@ -465,6 +465,45 @@ private slots:
         QCOMPARE(logCount(QStringLiteral("refused")), 1);
     }
 
+    // A quick Disconnect and Connect: the new connection can arrive before the server has seen
+    // the old one close. It is busy then, but by the time the reset would be due the port is
+    // free, and the new client is served instead.
+    void reconnectBeforeTheLastClientLeft_data() {
+        QTest::addColumn<bool>("control");
+        QTest::newRow("data port") << false;
+        QTest::newRow("control port") << true;
+    }
+
+    void reconnectBeforeTheLastClientLeft() {
+        QFETCH(bool, control);
+        TDeviceServer& server = startServer(std::make_unique<TEchoLine>(), [](TDevSimConfig& c) {
+            c.DataRefusalDelay = std::chrono::milliseconds(2000);
+            c.ControlRefusalDelay = std::chrono::milliseconds(2000);
+        });
+        const quint16 port = control ? server.controlPort() : server.dataPort();
+        auto first = Connect(port);
+        QVERIFY(WaitConnected(*first));
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
+
+        auto second = Connect(port);
+        QVERIFY(WaitConnected(*second));
+        QSignalSpy failed(second.get(), &QTcpSocket::errorOccurred);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("refused")), 1, Timeout);
+        // Sent while it waits: it reaches the device once the client is served.
+        const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("first words");
+        second->write(probe);
+        first->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" disconnected")), 1, Timeout);
+
+        const QByteArray reply = ReadBytes(*second, control ? 30 : probe.size());
+        QCOMPARE(reply, control ? BytesOf(server.record()) : probe);
+        QCOMPARE(logCount(QStringLiteral("client 127.0.0.1:%1 connected").arg(second->localPort())),
+                 1);
+        QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(logCount(QStringLiteral("refused")), 1);
+    }
+
     // A client that holds a port and never sends keeps it; the next one must be told why, in
     // the terms the client shows: its connection is reset (10054) rather than closed in order,
     // which would read as a plain disconnect.

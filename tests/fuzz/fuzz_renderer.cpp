@@ -27,18 +27,29 @@ namespace {
         }                                                                                          \
     } while (false)
 
+std::u16string Bracketed(const char* inner) {
+    std::u16string out(1, u'\u2039');
+    for (const char* c = inner; *c; ++c)
+        out += static_cast<char16_t>(*c);
+    return out + u'\u203A';
+}
+
 // One byte other than CR and LF, as the table shows it.
 std::u16string Shown(unsigned char b) {
+    static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                          "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                          "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                          "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
     if (b == 0x09)
         return u"\t";
     if (b <= 0x1F)
-        return std::u16string(1, static_cast<char16_t>(0x2400 + b)); // control pictures
+        return Bracketed(names[b]);
     if (b == 0x7F)
-        return u"\u2421";
+        return Bracketed("DEL");
     if ((b >= 0x80 && b <= 0xA0) || b == 0xAD) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", b);
-        return std::u16string(u"\u2039") + char16_t(hex[0]) + char16_t(hex[1]) + u"\u203A";
+        return Bracketed(hex);
     }
     return std::u16string(1, static_cast<char16_t>(b)); // Latin-1
 }
@@ -92,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     const auto choice = in.ConsumeIntegral<std::uint8_t>();
     const qsizetype bound =
-        choice < 128 ? ReceiveRenderer::MaxLineLength : 4 + static_cast<qsizetype>(choice % 60);
+        choice < 128 ? ReceiveRenderer::MaxLineLength : 5 + static_cast<qsizetype>(choice % 60);
     ReceiveRenderer renderer(bound);
     CHECK(renderer.maxLineLength() == bound);
 

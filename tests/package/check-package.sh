@@ -56,7 +56,7 @@ check "Description has a summary and a long part" \
     "$(wc -l <<<"$description")" -ge 3
 depends="$(field Depends | tr -d ' ' | tr ',' '\n' | sed 's/(.*//')"
 for dep in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
-    libqt6serialport6 fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf; do
+    libqt6serialport6 fonts-liberation2 fonts-dejavu-core; do
     check "Depends on $dep" grep -qx "$dep" <<<"$depends"
 done
 

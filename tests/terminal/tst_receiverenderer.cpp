@@ -17,25 +17,32 @@ private slots:
     void displayBreak_data();
     void displayBreak();
     void displayBreakAtDefaultBound();
+    void boundHoldsTheLongestForm();
     void resetForgetsState();
     void copiedAsShown();
 };
 
 // The documented mapping, written out by range.
 static QString expectedFor(int b) {
+    static const QStringList c0 =
+        QStringLiteral("NUL SOH STX ETX EOT ENQ ACK BEL BS HT LF VT FF CR SO SI "
+                       "DLE DC1 DC2 DC3 DC4 NAK SYN ETB CAN EM SUB ESC FS GS RS US")
+            .split(QLatin1Char(' '));
+    const auto bracketed = [](const QString& inner) {
+        return QStringLiteral(u"\u2039") + inner + QStringLiteral(u"\u203A");
+    };
     if (b == 0x0A || b == 0x0D)
         return QStringLiteral("\n");
     if (b == 0x09)
         return QStringLiteral("\t");
     if (b <= 0x1F)
-        return QString(QChar(char16_t(0x2400 + b)));
+        return bracketed(c0.at(b));
     if (b <= 0x7E)
         return QString(QChar(char16_t(b)));
     if (b == 0x7F)
-        return QStringLiteral(u"\u2421");
+        return bracketed(QStringLiteral("DEL"));
     if (b <= 0xA0 || b == 0xAD)
-        return QStringLiteral(u"\u2039") + QString::number(b, 16).toUpper() +
-               QStringLiteral(u"\u203A");
+        return bracketed(QString::number(b, 16).toUpper());
     return QString(QChar(char16_t(b)));
 }
 
@@ -51,13 +58,17 @@ void TestReceiveRenderer::everyByteValue() {
 void TestReceiveRenderer::symbols_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("NUL") << QByteArray(1, '\0') << QStringLiteral(u"␀");
-    QTest::newRow("BEL") << QByteArray("\x07") << QStringLiteral(u"␇");
-    QTest::newRow("BS") << QByteArray("\x08") << QStringLiteral(u"␈");
-    QTest::newRow("VT FF") << QByteArray("\x0B\x0C") << QStringLiteral(u"␋␌");
-    QTest::newRow("ESC [2J") << QByteArray("\x1B[2J") << QStringLiteral(u"␛[2J");
-    QTest::newRow("US") << QByteArray("\x1F") << QStringLiteral(u"␟");
-    QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral(u"␡");
+    QTest::newRow("NUL") << QByteArray(1, '\0') << QStringLiteral(u"‹NUL›");
+    QTest::newRow("SOH STX ETX") << QByteArray("\x01\x02\x03")
+                                 << QStringLiteral(u"‹SOH›‹STX›‹ETX›");
+    QTest::newRow("ACK NAK") << QByteArray("\x06\x15") << QStringLiteral(u"‹ACK›‹NAK›");
+    QTest::newRow("BEL") << QByteArray("\x07") << QStringLiteral(u"‹BEL›");
+    QTest::newRow("BS") << QByteArray("\x08") << QStringLiteral(u"‹BS›");
+    QTest::newRow("VT FF") << QByteArray("\x0B\x0C") << QStringLiteral(u"‹VT›‹FF›");
+    QTest::newRow("XON XOFF") << QByteArray("\x11\x13") << QStringLiteral(u"‹DC1›‹DC3›");
+    QTest::newRow("ESC [2J") << QByteArray("\x1B[2J") << QStringLiteral(u"‹ESC›[2J");
+    QTest::newRow("US") << QByteArray("\x1F") << QStringLiteral(u"‹US›");
+    QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral(u"‹DEL›");
     QTest::newRow("C1 first, NEL, last")
         << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›‹85›‹9F›");
     QTest::newRow("soft hyphen between no-break spaces")
@@ -101,7 +112,8 @@ void TestReceiveRenderer::lineBreaks_data() {
     QTest::newRow("CR LF split by empty piece") << QByteArray("a\r||\nb") << QStringLiteral("a\nb");
     QTest::newRow("CR, text, LF") << QByteArray("\r|x|\n") << QStringLiteral("\nx\n");
     QTest::newRow("CR LF CR LF in pieces") << QByteArray("\r|\n\r|\n") << QStringLiteral("\n\n");
-    QTest::newRow("CR then NUL then LF") << QByteArray("\r|\x00|\n", 5) << QStringLiteral(u"\n␀\n");
+    QTest::newRow("CR then NUL then LF")
+        << QByteArray("\r|\x00|\n", 5) << QStringLiteral(u"\n‹NUL›\n");
 }
 
 void TestReceiveRenderer::lineBreaks() {
@@ -128,8 +140,12 @@ void TestReceiveRenderer::displayBreak_data() {
     QTest::newRow("over pieces") << QByteArray("abcd|efgh|ij") << QStringLiteral("abcdefgh\nij");
     QTest::newRow("escape kept whole")
         << QByteArray("abcdef\x85") << QStringLiteral(u"abcdef\n‹85›");
-    QTest::newRow("symbols count as one")
-        << QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x0B") << QStringLiteral(u"␁␂␃␄␅␆␇␈\n␋");
+    QTest::newRow("name kept whole") << QByteArray("abcd\x1B") << QStringLiteral(u"abcd\n‹ESC›");
+    QTest::newRow("name that just fits") << QByteArray("abc\x1B") << QStringLiteral(u"abc‹ESC›");
+    QTest::newRow("names count by their characters")
+        << QByteArray("\x01\x08\x0B\x02") << QStringLiteral(u"‹SOH›\n‹BS›‹VT›\n‹STX›");
+    QTest::newRow("a line of names")
+        << QByteArray(4, '\0') << QStringLiteral(u"‹NUL›\n‹NUL›\n‹NUL›\n‹NUL›");
 }
 
 void TestReceiveRenderer::displayBreak() {
@@ -151,6 +167,16 @@ void TestReceiveRenderer::displayBreakAtDefaultBound() {
     QCOMPARE(lines[0].size(), bound);
     QCOMPARE(lines[2].size(), bound);
     QCOMPARE(lines[3], QStringLiteral("xxxxx"));
+}
+
+// A bound below the longest form is raised to it, so that no form is cut and no line is empty.
+void TestReceiveRenderer::boundHoldsTheLongestForm() {
+    ReceiveRenderer r(1);
+    QCOMPARE(r.maxLineLength(), ReceiveRenderer::MaxFormLength);
+    QCOMPARE(r.Render(QByteArray("\x00\x1B"
+                                 "ab\x85",
+                                 5)),
+             QStringLiteral(u"‹NUL›\n‹ESC›\nab\n‹85›"));
 }
 
 void TestReceiveRenderer::resetForgetsState() {

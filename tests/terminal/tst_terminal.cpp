@@ -294,7 +294,7 @@ void TestTerminal::receivedPiecesInOrder() {
     QSignalSpy sent(server.get(), &FakeDeviceServer::piecesSent);
     server->sendPieces(FakeDeviceServer::Data, {"one", "two\r", "\nthree", "\x01", "four\n"}, 20ms);
     QVERIFY(sent.wait());
-    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral(u"onetwo\nthree␁four\n"));
+    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral(u"onetwo\nthree‹SOH›four\n"));
 }
 
 void TestTerminal::userTypedTextStays() {
@@ -380,7 +380,7 @@ void TestTerminal::floodWithoutLineBreaksKeepsTheLoopRunning() {
 void TestTerminal::floodIsReadWithBackPressureAndKeptWhole_data() {
     QTest::addColumn<bool>("temporaryFile");
     QTest::addColumn<qsizetype>("size");
-    // Random bytes render to about 1.4 characters each, with a line break every 128 bytes:
+    // Random bytes render to about 1.8 characters each, with a line break every 128 bytes:
     // 16 MiB pass both bounds of the area.
     QTest::newRow("kept in a temporary file") << true << qsizetype(16 * 1024 * 1024);
     QTest::newRow("no temporary file can be made") << false << qsizetype(6 * 1024 * 1024);

@@ -1,6 +1,7 @@
 // The main window as laid out: controls, texts, states, items, tab order, fonts that fit, and
 // what a screen reader says for each control.
 #include "app/Unit1.h"
+#include "app/WindowPlacement.h"
 #include "connection/ReceiveRenderer.h"
 
 #include <QAbstractItemView>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -171,6 +173,62 @@ private slots:
         QVERIFY(form->autoFillBackground());
     }
 
+    // The designed position where the whole window fits, else the least move that makes it fit;
+    // a window larger than the area starts at its top-left corner. Frame 581 x 396 is the
+    // designed window; a 1280 x 800 screen is 640 x 400 at scale 2 and 426 x 266 at scale 3.
+    void fitOnScreen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPoint>("placed");
+        const QSize designed(581, 396);
+        QTest::newRow("1280 x 800") << QRect(0, 0, 1280, 800) << designed << QPoint(277, 191);
+        QTest::newRow("exactly fits") << QRect(0, 0, 858, 587) << designed << QPoint(277, 191);
+        QTest::newRow("a pixel short each way")
+            << QRect(0, 0, 857, 586) << designed << QPoint(276, 190);
+        QTest::newRow("1280 x 800 at scale 2")
+            << QRect(0, 0, 640, 400) << designed << QPoint(59, 4);
+        QTest::newRow("scale 2, panel at the top")
+            << QRect(0, 16, 640, 384) << designed << QPoint(59, 16);
+        QTest::newRow("1280 x 800 at scale 3") << QRect(0, 0, 426, 266) << designed << QPoint(0, 0);
+        QTest::newRow("too tall only") << QRect(0, 0, 1280, 300) << designed << QPoint(277, 0);
+        QTest::newRow("too wide, panel at the left")
+            << QRect(48, 0, 500, 800) << designed << QPoint(48, 191);
+        QTest::newRow("area right of the position")
+            << QRect(1280, 0, 1920, 1080) << designed << QPoint(1280, 191);
+        QTest::newRow("area left and above")
+            << QRect(-1920, -200, 1920, 1080) << designed << QPoint(-581, 191);
+        QTest::newRow("larger frame of a window manager")
+            << QRect(0, 0, 640, 400) << QSize(583, 401) << QPoint(57, 0);
+    }
+
+    void fitOnScreen() {
+        QFETCH(QRect, available);
+        QFETCH(QSize, frame);
+        QFETCH(QPoint, placed);
+        QCOMPARE(FitOnScreen(available, frame, QPoint(277, 191)), placed);
+    }
+
+    // The real window on the test's screen (800 x 600, or 400 x 300 at scale 2): the designed
+    // position leaves its right edge off it, so it is moved until the whole frame is on it.
+    void placedWholeOnScreen() {
+        const QRect available = form->screen()->availableGeometry();
+        QVERIFY(!available.contains(QRect(QPoint(277, 191), QSize(581, 396))));
+        PlaceWindowOnScreen(*form);
+        const QRect frame(form->pos(), form->frameGeometry().size().expandedTo(QSize(581, 396)));
+        if (frame.width() <= available.width())
+            QVERIFY2(frame.left() >= available.left() && frame.right() <= available.right(),
+                     qPrintable(QStringLiteral("%1 %2").arg(frame.left()).arg(frame.right())));
+        else
+            QCOMPARE(frame.left(), available.left());
+        if (frame.height() <= available.height())
+            QVERIFY(frame.top() >= available.top() && frame.bottom() <= available.bottom());
+        else
+            QCOMPARE(frame.top(), available.top());
+        // Along an axis that fits at the designed position, the window stays there.
+        if (available.height() >= 191 + frame.height())
+            QCOMPARE(form->pos().y(), 191);
+    }
+
     void connectionsStartInactive() {
         for (TClientSocket* socket : {form->ClientSocket1, form->ClientSocket2}) {
             QVERIFY(socket);
@@ -242,8 +300,12 @@ private slots:
                                      .arg(b, 2, 16, QLatin1Char('0'))
                                      .arg(shown, glyphs.join(QLatin1Char(' ')));
             QVERIFY2(!glyphs.isEmpty(), qPrintable(what));
-            for (const QString& g : glyphs)
+            for (const QString& g : glyphs) {
                 QVERIFY2(!g.endsWith(QLatin1String("/0")), qPrintable(what));
+                // From the window's own fonts, not from whatever else is installed.
+                QVERIFY2(font.families().contains(g.section(QLatin1Char('/'), 0, 0)),
+                         qPrintable(what));
+            }
             // Plain Latin-1 characters may share a glyph (a space and a no-break space);
             // every form made for a control byte must look like no other byte.
             if (shown.size() == 1 && shown.at(0).unicode() == char16_t(b))

@@ -135,22 +135,24 @@ bool TDeviceServer::listen(QString& error) {
 
 void TDeviceServer::dataClientArrived() {
     while (QTcpSocket* socket = dataServer_.nextPendingConnection()) {
-        if (dataClient_) {
+        if (dataClient_)
             refuse(socket, "data", dataClient_, config_.DataRefusalDelay);
-            continue;
-        }
-        dataClient_ = socket;
-        // Past this much unread input Qt stops reading, so a fast client is held back by TCP.
-        socket->setReadBufferSize(Limit);
-        connect(socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { pumpData(); }); });
-        connect(socket, &QTcpSocket::bytesWritten, this,
-                [this] { guarded([this] { pumpData(); }); });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this] { guarded([this] { dataClientLeft(); }); });
-        note(KindDataConnected, QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
-        // The line may hold what the device sent while nobody was connected.
-        pumpData();
+        else
+            takeDataClient(socket);
     }
+}
+
+void TDeviceServer::takeDataClient(QTcpSocket* socket) {
+    dataClient_ = socket;
+    // Past this much unread input Qt stops reading, so a fast client is held back by TCP.
+    socket->setReadBufferSize(Limit);
+    connect(socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { pumpData(); }); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { guarded([this] { pumpData(); }); });
+    connect(socket, &QTcpSocket::disconnected, this,
+            [this] { guarded([this] { dataClientLeft(); }); });
+    note(KindDataConnected, QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
+    // The line may hold what the device sent while nobody was connected.
+    pumpData();
 }
 
 void TDeviceServer::dataClientLeft() {
@@ -197,42 +199,68 @@ void TDeviceServer::pumpData() {
 
 void TDeviceServer::controlClientArrived() {
     while (QTcpSocket* socket = controlServer_.nextPendingConnection()) {
-        if (controlClient_) {
+        if (controlClient_)
             refuse(socket, "control", controlClient_, config_.ControlRefusalDelay);
-            continue;
-        }
-        controlClient_ = socket;
-        openingSeen_ = false;
-        records_.Clear();
-        socket->setReadBufferSize(Limit);
-        connect(socket, &QTcpSocket::readyRead, this,
-                [this] { guarded([this] { pumpControl(); }); });
-        connect(socket, &QTcpSocket::bytesWritten, this,
-                [this] { guarded([this] { pumpControl(); }); });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this] { guarded([this] { controlClientLeft(); }); });
-        note(KindControlConnected,
-             QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
+        else
+            takeControlClient(socket);
     }
 }
 
+void TDeviceServer::takeControlClient(QTcpSocket* socket) {
+    controlClient_ = socket;
+    openingSeen_ = false;
+    records_.Clear();
+    socket->setReadBufferSize(Limit);
+    connect(socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { pumpControl(); }); });
+    connect(socket, &QTcpSocket::bytesWritten, this,
+            [this] { guarded([this] { pumpControl(); }); });
+    connect(socket, &QTcpSocket::disconnected, this,
+            [this] { guarded([this] { controlClientLeft(); }); });
+    note(KindControlConnected, QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
+    // One that waited for the port may have sent its opening request already.
+    pumpControl();
+}
+
 // One log line per refused connection; the client learns of it from the reset, delay after it
-// arrived (see TDevSimConfig). Meanwhile nothing is read from it.
+// arrived (see TDevSimConfig). Meanwhile nothing is read from it. Whether the port is busy is
+// decided again when the reset is due: a client that reconnected just before the last one
+// left (a quick Disconnect and Connect) finds the port free by then and is served.
 void TDeviceServer::refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
                            std::chrono::milliseconds delay) {
-    note(side == QLatin1String("data") ? KindDataRefused : KindControlRefused,
-         QStringLiteral("%1: refused %2 with a reset: %3 is connected; one client at a time")
-             .arg(QLatin1String(side), PeerOf(socket), PeerOf(current)));
+    const bool data = side == QLatin1String("data");
+    const QString line =
+        QStringLiteral("%1: refused %2 with a reset: %3 is connected; one client at a time")
+            .arg(QLatin1String(side), PeerOf(socket), PeerOf(current));
     // A flood of connections must not pile up descriptors while they wait.
     refused_.removeIf([](const QPointer<QTcpSocket>& waiting) { return waiting.isNull(); });
     if (delay <= std::chrono::milliseconds(0) || refused_.size() >= MaxWaitingRefusals) {
+        note(data ? KindDataRefused : KindControlRefused, line);
         Reset(socket);
         return;
     }
+    note(data ? KindDataRefused : KindControlRefused,
+         line +
+             QStringLiteral(" (due in %1 ms unless the port is free by then)").arg(delay.count()));
     refused_.append(socket);
     socket->setReadBufferSize(1);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(delay, socket, [socket] { Reset(socket); });
+    QTimer::singleShot(delay, socket, [this, socket, data] {
+        guarded([this, socket, data] { refusalDue(socket, data); });
+    });
+}
+
+void TDeviceServer::refusalDue(QTcpSocket* socket, bool data) {
+    refused_.removeAll(QPointer<QTcpSocket>(socket));
+    const bool free = data ? !dataClient_ : !controlClient_;
+    if (!free || socket->state() != QAbstractSocket::ConnectedState) {
+        Reset(socket);
+        return;
+    }
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (data)
+        takeDataClient(socket);
+    else
+        takeControlClient(socket);
 }
 
 void TDeviceServer::controlClientLeft() {

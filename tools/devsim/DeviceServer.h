@@ -3,7 +3,7 @@
 // The simulated device server: a data port wired to a serial line and a control port that
 // reports and takes the line's settings as 30-byte records. One client per port at a time;
 // a second one is accepted and reset (so its client reports 10054, connection reset), with a
-// log line.
+// log line, unless the port has come free by the time its reset is due.
 
 #include "DeviceRecord.h"
 #include "LogLimiter.h"
@@ -29,10 +29,10 @@ struct TDevSimConfig {
     quint16 ControlPort = 9094;
     bool Verbose = false; // hex dump of the control traffic
     TLineSettings Initial;
-    // A second client is reset this long after it arrived. On the data port, so that it has
-    // seen its connection open (a client reset before that may take it for a failed attempt
-    // and try again at once); on the control port longer, so that a client that opens both
-    // ports sees the data port's reset first.
+    // A second client is reset this long after it arrived, unless the port is free by then.
+    // On the data port, so that it has seen its connection open (a client reset before that
+    // may take it for a failed attempt and try again at once); on the control port longer, so
+    // that a client that opens both ports sees the data port's reset first.
     std::chrono::milliseconds DataRefusalDelay{100};
     std::chrono::milliseconds ControlRefusalDelay{1000};
     // The clock of the log's flood limit; empty for the steady clock.
@@ -66,6 +66,8 @@ public:
 private:
     void dataClientArrived();
     void controlClientArrived();
+    void takeDataClient(QTcpSocket* socket);
+    void takeControlClient(QTcpSocket* socket);
     void dataClientLeft();
     void controlClientLeft();
     void pumpData();
@@ -75,6 +77,8 @@ private:
     void sendRecord();
     void refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
                 std::chrono::milliseconds delay);
+    // The reset of a refused connection is due: served instead if its port has come free.
+    void refusalDue(QTcpSocket* socket, bool data);
     void note(const QString& kind, const QString& line);
     template <class F> void guarded(F&& f) noexcept;
 
