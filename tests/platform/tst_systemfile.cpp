@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,7 +105,7 @@ void TestSystemFile::replacingFileRefusesWhatIsNoFile_data() {
     QTest::addColumn<QString>("why");
     QTest::newRow("folder") << QStringLiteral("{dir}") << QStringLiteral("directory");
     // "NUL" on Windows, /dev/null elsewhere.
-    QTest::newRow("null device") << QDir::nullDevice() << QString();
+    QTest::newRow("null device") << QProcess::nullDevice() << QString();
     QTest::newRow("missing folder") << QStringLiteral("{dir}/missing/file.bin") << QString();
 }
 
