@@ -1,6 +1,7 @@
 #include "platform/ClientSocket.h"
 
 #include "platform/ErrorReporter.h"
+#include "platform/SocketReset.h"
 #include "platform/WinsockErrors.h"
 
 #include <QHostInfo>
@@ -133,6 +134,7 @@ struct TClientSocket::Impl {
     std::deque<QByteArray> output;
     qsizetype outputOffset = 0;
     qint64 pendingOutput = 0;
+    qint64 unsentOutput = 0;
 
     // Keeps busy right while Qt is inside the component; survives the component's deletion.
     class Entry {
@@ -211,12 +213,15 @@ int TClientSocket::Impl::release(bool deferred) {
     attempt = nullptr;
     int closeError = 0;
     if (fd >= 0) {
+        if (pendingOutput > 0)
+            ResetOnClose(fd);
         if (::close(fd) != 0 && errno != EINTR)
             closeError = errno;
         fd = -1;
     }
     output.clear();
     outputOffset = 0;
+    unsentOutput = pendingOutput;
     pendingOutput = 0;
     readPaused = false;
     state = State::Idle;
@@ -225,6 +230,7 @@ int TClientSocket::Impl::release(bool deferred) {
 
 void TClientSocket::Impl::startAttempt() {
     ++generation;
+    unsentOutput = 0;
     attempt = new QObject;
     attemptHost = host;
     attemptPort = port;
@@ -460,6 +466,8 @@ void TClientSocket::Impl::flush() {
         }
     }
     writeNotifier->setEnabled(false);
+    // Last: the handler may send again or close the connection.
+    raiseNotify(&TClientSocket::OnOutputDrained);
 }
 
 TClientSocket::TClientSocket(QObject* owner)
@@ -611,6 +619,10 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
 
 qint64 TCustomWinSocket::PendingOutput() const {
     return owner_.d->pendingOutput;
+}
+
+qint64 TCustomWinSocket::UnsentOutput() const {
+    return owner_.d->unsentOutput;
 }
 
 bool TCustomWinSocket::Connected() const {
