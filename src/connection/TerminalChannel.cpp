@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -146,8 +147,13 @@ void TForm1::ShowSendDataFull() {
 
 QMenu* TForm1::CreateSendContextMenu() {
     QMenu* menu = ed_send->createStandardContextMenu();
-    // The standard Paste goes through the same check as the paste keys.
-    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+    // The standard Paste goes through the same check as the paste keys. Qt names its entries
+    // only by their (translated) texts.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction* paste : menu->actions()) {
+        if (paste->text().section(QLatin1Char('\t'), 0, 0) != pasteText)
+            continue;
+        paste->setObjectName(QStringLiteral("edit-paste"));
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, [this] {
             RunGuarded([&] {
@@ -155,6 +161,7 @@ QMenu* TForm1::CreateSendContextMenu() {
                     ed_send->paste();
             });
         });
+        break;
     }
     menu->addSeparator();
     menu->addAction(ac_sendFile);
