@@ -2,10 +2,12 @@
 // what a long line costs in Send Data, how long Disconnect takes with a full send queue, and
 // Send File... of a large file to a reading peer.
 //
-//   bench_send lineedit [MAXCHARS]   paste / set a line of growing length, bare QLineEdit vs
-//   ed_send bench_send disconnect [MIB]      Disconnect while MIB wait for a peer that reads
-//   nothing bench_send sendfile [MIB]        Send File... of MIB (default 1024) to a reading peer
-//   bench_send --smoke               every case once with tiny sizes; checks only that it runs
+//   bench_send lineedit [CHARS]  pasting and setting lines up to CHARS long: a bare
+//                                QLineEdit beside ed_send
+//   bench_send disconnect [MIB]  Disconnect while MIB wait for a peer that reads nothing
+//   bench_send sendfile [MIB]    Send File... of MIB (default 1024) to a reading peer
+//   bench_send ceiling [MIB]     the same file sent by a plain loop, without the window
+//   bench_send --smoke           every case once with tiny sizes; checks only that it runs
 //
 // Each case prints "key=value" lines; see bench/README.md for what they mean and the figures.
 
@@ -18,6 +20,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -140,8 +143,8 @@ public:
     using Expected = std::function<void(qint64 offset, char* out, std::size_t n)>;
 
     explicit Peer(bool reading, Expected expected = {})
-        : expected_(std::move(expected))
-        , reading(reading) {
+        : reading(reading)
+        , expected_(std::move(expected)) {
         dataListen_ = listenLoopback(dataPort);
         controlListen_ = listenLoopback(controlPort);
         thread_ = std::thread([this] { run(); });
@@ -261,7 +264,8 @@ void lineEditCase(qsizetype maxChars) {
             QCoreApplication::processEvents();
             const int boxesBefore = int(boxes.size());
             qint64 t = nowNs();
-            edit->paste();
+            // As the user pastes: the paste keys, which go through the window's check.
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
             edit->repaint();
             QCoreApplication::processEvents();
             const double pasteMs = msSince(t);
@@ -293,7 +297,7 @@ void lineEditCase(qsizetype maxChars) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// disconnect: the peer reads nothing; lines of 1 MB are sent until the client holds mib MiB
+// disconnect: the peer reads nothing; the longest lines are sent until the client holds mib MiB
 // (or refuses more); then Disconnect is clicked. How long the click takes, and when the peer
 // sees each connection go.
 
@@ -304,18 +308,13 @@ void disconnectCase(double mib) {
     QStringList boxes;
     SetErrorReporter([&](const QString& m) { boxes << m; });
     connectWindow(form, peer);
-    const QString line(qEnvironmentVariableIntValue("LINE") ? qEnvironmentVariableIntValue("LINE")
-                                                            : 1000 * 1000,
-                       QLatin1Char('x'));
-    form.ed_send->setText(line.left(form.ed_send->maxLength()));
+    const QString line(TForm1::SendLineCharacters, QLatin1Char('x'));
+    form.ed_send->setText(line);
     TCustomWinSocket* socket = form.ClientSocket1->Socket();
     const qint64 goal = qint64(mib * MiB);
     const qint64 t0 = nowNs();
     while (socket->PendingOutput() < goal && boxes.isEmpty() && msSince(t0) < 60000) {
-        if (qEnvironmentVariableIsSet("MOUSE"))
-            QTest::mouseClick(form.bt_send, Qt::LeftButton);
-        else
-            form.bt_send->click();
+        QTest::mouseClick(form.bt_send, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
@@ -324,10 +323,7 @@ void disconnectCase(double mib) {
     figure("rss_before_mb", rssMb());
 
     const qint64 click = nowNs();
-    if (qEnvironmentVariableIsSet("MOUSE"))
-        QTest::mouseClick(form.bt_disconnect, Qt::LeftButton);
-    else
-        form.bt_disconnect->click();
+    QTest::mouseClick(form.bt_disconnect, Qt::LeftButton);
     figure("click_ms", msSince(click));
     runUntil([&] { return peer.dataClosedNs != 0 && peer.controlClosedNs != 0; },
              std::chrono::seconds(10));
@@ -337,6 +333,151 @@ void disconnectCase(double mib) {
     figure("peer_sees_control_closed_ms", seen(peer.controlClosedNs));
     figure("peer_sees_data_closed_ms", seen(peer.dataClosedNs));
     std::printf("status=%s\n", qPrintable(form.StatusText()));
+    SetErrorReporter({});
+}
+
+// ---------------------------------------------------------------------------------------------
+// sendfile: a file of mib MiB in a temporary directory, sent with Send File... to a peer that
+// reads as fast as it can and compares every byte. "ceiling" is the same file read in the same
+// pieces and written with blocking send() by the main thread to the same kind of peer: what
+// loopback and the file system give without a window.
+
+// The file's bytes: a period of pseudo-random bytes whose length is no multiple of a piece, so
+// a lost, repeated or reordered piece shows.
+struct FilePattern {
+    std::vector<char> period;
+    FilePattern() {
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        period.resize(std::size_t(MiB + 13));
+        for (char& c : period) {
+            x ^= x >> 12;
+            x ^= x << 25;
+            x ^= x >> 27;
+            c = char((x * 0x2545F4914F6CDD1Dull) >> 56);
+        }
+    }
+    void fill(qint64 offset, char* out, std::size_t n) const {
+        while (n > 0) {
+            const std::size_t at = std::size_t(offset % qint64(period.size()));
+            const std::size_t k = std::min(n, period.size() - at);
+            std::memcpy(out, period.data() + at, k);
+            out += k;
+            offset += qint64(k);
+            n -= k;
+        }
+    }
+};
+
+QString makeFile(const QTemporaryDir& dir, const FilePattern& pattern, qint64 size) {
+    const QString path = dir.filePath(QStringLiteral("send.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        fail("cannot write the file");
+    std::vector<char> buf(std::size_t(4 * MiB));
+    for (qint64 at = 0; at < size;) {
+        const std::size_t n = std::size_t(std::min<qint64>(qint64(buf.size()), size - at));
+        pattern.fill(at, buf.data(), n);
+        if (f.write(buf.data(), qint64(n)) != qint64(n))
+            fail("cannot write the file");
+        at += qint64(n);
+    }
+    return path;
+}
+
+void ceilingCase(double mib) {
+    const FilePattern pattern;
+    QTemporaryDir dir;
+    const qint64 size = qint64(mib * MiB);
+    const QString path = makeFile(dir, pattern, size);
+    Peer peer(true, [&](qint64 at, char* out, std::size_t n) { pattern.fill(at, out, n); });
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(peer.dataPort);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fail("cannot connect");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail("cannot read the file");
+    std::vector<char> piece(64 * 1024);
+    const qint64 t0 = nowNs();
+    for (;;) {
+        const qint64 n = f.read(piece.data(), qint64(piece.size()));
+        if (n <= 0)
+            break;
+        for (qint64 done = 0; done < n;) {
+            const ssize_t w = ::send(fd, piece.data() + done, std::size_t(n - done), MSG_NOSIGNAL);
+            if (w <= 0)
+                fail("send failed");
+            done += w;
+        }
+    }
+    while (peer.received < size)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double seconds = msSince(t0) / 1000;
+    ::close(fd);
+    figure("ceiling_mb_per_s", double(size) / 1e6 / seconds);
+    figure("ceiling_correct", peer.mismatchAt < 0 ? 1 : 0);
+}
+
+void sendFileCase(double mib) {
+    const FilePattern pattern;
+    QTemporaryDir dir;
+    const qint64 size = qint64(mib * MiB);
+    const QString path = makeFile(dir, pattern, size);
+    Peer peer(true, [&](qint64 at, char* out, std::size_t n) { pattern.fill(at, out, n); });
+    TForm1 form;
+    form.show();
+    QStringList boxes;
+    SetErrorReporter([&](const QString& m) { boxes << m; });
+    SetOpenFileChooser([&](QWidget*, const QString&) { return path; });
+    connectWindow(form, peer);
+    QCoreApplication::processEvents();
+
+    // The resident size every 20 ms, and how late a 5 ms timer of the window's loop is.
+    std::vector<double> rss;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] { rss.push_back(rssMb()); });
+    const double rssBefore = rssMb();
+    const double hwmBefore = peakRssMb();
+    sampler.start(20);
+    Lateness lateness;
+    const qint64 t0 = nowNs();
+    form.ac_sendFile->trigger();
+    int progressTexts = 0;
+    QString lastStatus;
+    const bool finished = runUntil(
+        [&] {
+            if (form.StatusText() != lastStatus) {
+                lastStatus = form.StatusText();
+                progressTexts += lastStatus.startsWith(QStringLiteral("Sending ")) ? 1 : 0;
+            }
+            return !form.SendingFile() && peer.received >= size;
+        },
+        std::chrono::minutes(10));
+    const double seconds = msSince(t0) / 1000;
+    sampler.stop();
+    if (!finished)
+        fail("the file did not arrive: " + form.StatusText().toStdString());
+    figure("mb_per_s", double(size) / 1e6 / seconds);
+    figure("seconds", seconds);
+    figure("correct", peer.mismatchAt < 0 && peer.received == size ? 1 : 0);
+    figure("worst_timer_gap_ms", lateness.worstMs());
+    figure("progress_texts_seen", progressTexts);
+    figure("rss_before_mb", rssBefore);
+    if (!rss.empty()) {
+        for (std::size_t q = 1; q <= 4; ++q)
+            std::printf("rss_t%zuq_mb=%.1f\n", q,
+                        rss[std::min(rss.size() - 1, rss.size() * q / 4)]);
+        figure("rss_max_mb", *std::max_element(rss.begin(), rss.end()));
+    }
+    figure("vmhwm_before_mb", hwmBefore);
+    figure("vmhwm_after_mb", peakRssMb());
+    std::printf("status=%s\nboxes=%lld\n", qPrintable(form.StatusText()),
+                static_cast<long long>(boxes.size()));
+    std::fflush(stdout);
+    SetOpenFileChooser({});
     SetErrorReporter({});
 }
 
@@ -355,12 +496,18 @@ int main(int argc, char** argv) {
         lineEditCase(qsizetype(size(5e6)));
     } else if (what == "disconnect") {
         disconnectCase(size(256));
+    } else if (what == "sendfile") {
+        sendFileCase(size(1024));
+    } else if (what == "ceiling") {
+        ceilingCase(size(1024));
     } else if (what == "--smoke") {
         lineEditCase(20000);
         disconnectCase(4);
+        ceilingCase(8);
+        sendFileCase(8);
     } else {
         std::fprintf(stderr, "usage: bench_send lineedit [MAXCHARS] | disconnect [MIB] | "
-                             "sendfile [MIB] | --smoke\n");
+                             "sendfile [MIB] | ceiling [MIB] | --smoke\n");
         return 2;
     }
     return 0;
