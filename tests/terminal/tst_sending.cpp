@@ -118,6 +118,8 @@ void TestSending::init() {
 
 void TestSending::cleanup() {
     window.reset();
+    // Boxes still posted belong to this test, not the next.
+    flushPosted();
     server.reset();
     chooser.reset();
     boxes.reset();
@@ -243,6 +245,13 @@ void TestSending::unsentBytesReported() {
     QCOMPARE(window->StatusText(),
              status + QStringLiteral("; %1 bytes still queued were not sent").arg(count(waiting)));
     QCOMPARE(socket->PendingOutput(), 0);
+    flushPosted();
+    if (how == "reset") {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes[0].contains(QStringLiteral("10054")));
+    } else {
+        QVERIFY(boxes->boxes.isEmpty());
+    }
 
     // A new connection starts with a clean slate.
     connectWindow();
@@ -277,7 +286,7 @@ void TestSending::longPasteRefused() {
     window->ed_send->setFocus();
     QGuiApplication::clipboard()->setText(clip);
     flushPosted();
-    QVERIFY(boxes->boxes.isEmpty());
+    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.join(QLatin1Char('|'))));
 
     if (how == "Ctrl+V") {
         QTest::keyClick(window->ed_send, Qt::Key_V, Qt::ControlModifier);
@@ -292,7 +301,7 @@ void TestSending::longPasteRefused() {
     flushPosted();
     if (taken) {
         QCOMPARE(window->ed_send->text(), before + clip);
-        QVERIFY(boxes->boxes.isEmpty());
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.join(QLatin1Char('|'))));
     } else {
         QCOMPARE(window->ed_send->text(), before);
         QCOMPARE(boxes->boxes.size(), 1);
