@@ -45,4 +45,5 @@ struct TFileSend {
     QByteArray piece;
     QElapsedTimer sinceProgress;
     bool pumpPosted = false;
+    bool progressPosted = false;
 };

@@ -247,8 +247,20 @@ void TForm1::SendFilePump() {
         EndFileSend(QStringLiteral("Sent %1 bytes of %2").arg(count(send->total), send->name));
         return;
     }
-    if (send->sinceProgress.elapsed() >= ProgressMs)
+    // At most every ProgressMs, and once more after the last pass, so that a transfer held
+    // back by the device shows where it stands.
+    const qint64 since = send->sinceProgress.elapsed();
+    if (since >= ProgressMs) {
         ShowSendFileProgress();
+    } else if (!send->progressPosted) {
+        send->progressPosted = true;
+        QTimer::singleShot(std::chrono::milliseconds(ProgressMs - since), this, [this, send] {
+            if (fileSend_.get() != send)
+                return;
+            send->progressPosted = false;
+            ShowSendFileProgress();
+        });
+    }
 }
 
 void TForm1::PostSendFilePump() {

@@ -385,7 +385,10 @@ void TestSending::sendFileProgressAndLinesMeanwhile() {
     QVERIFY(window->SendingFile());
     const QRegularExpression progress(
         QStringLiteral("^Sending big\\.bin: ([0-9,]+) of 25,165,824 bytes \\(([0-9]+)%\\)$"));
-    QTRY_VERIFY(progress.match(window->StatusText()).hasMatch());
+    // The system has taken its buffer's worth, and the status line says so while the peer
+    // holds still.
+    QTRY_VERIFY(progress.match(window->StatusText()).hasMatch() &&
+                progress.match(window->StatusText()).captured(1) != QStringLiteral("0"));
     QVERIFY(window->ClientSocket1->Socket()->PendingOutput() <= 64 * 1024);
 
     const QByteArray line = "STOP-LINE-sent-during-the-file";
