@@ -387,8 +387,9 @@ void TestSending::sendFileProgressAndLinesMeanwhile() {
         QStringLiteral("^Sending big\\.bin: ([0-9,]+) of 25,165,824 bytes \\(([0-9]+)%\\)$"));
     // The system has taken its buffer's worth, and the status line says so while the peer
     // holds still.
-    QTRY_VERIFY(progress.match(window->StatusText()).hasMatch() &&
-                progress.match(window->StatusText()).captured(1) != QStringLiteral("0"));
+    QTRY_VERIFY2(progress.match(window->StatusText()).hasMatch() &&
+                     progress.match(window->StatusText()).captured(1) != QStringLiteral("0"),
+                 qPrintable(window->StatusText()));
     QVERIFY(window->ClientSocket1->Socket()->PendingOutput() <= 64 * 1024);
 
     const QByteArray line = "STOP-LINE-sent-during-the-file";
