@@ -22,6 +22,11 @@ function(ostrel_add_benchmarks)
     target_link_libraries(bench_startup_bare PRIVATE Qt6::Widgets)
     ostrel_target_defaults(bench_startup_bare)
 
+    # The sending side: long lines in Send Data, Disconnect with a full queue, Send File...
+    qt_add_executable(bench_send ${dir}/bench_send.cpp)
+    target_link_libraries(bench_send PRIVATE ostrel_window Qt6::Test Threads::Threads)
+    ostrel_target_defaults(bench_send)
+
     # bench_receive starts the start-up programs from its own folder.
     add_dependencies(bench_receive bench_startup_window bench_startup_bare)
 endfunction()

@@ -1,7 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/WindowFont.h"
-
+#include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
@@ -19,7 +19,6 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -124,6 +123,7 @@ TForm1::~TForm1() {
         socket->OnDisconnect = nullptr;
         socket->OnRead = nullptr;
         socket->OnError = nullptr;
+        socket->OnOutputDrained = nullptr;
     }
     delete ClientSocket1;
     delete ClientSocket2;
@@ -197,8 +197,12 @@ void TForm1::CreateControls() {
 
     bt_send = button(this, "bt_send", 488, 72, 73, 25, "Send", false);
     ed_send = edit(this, "ed_send", 8, 72, 385, 21, "");
-    // A pasted line goes out whole: no limit below what a string can hold.
-    ed_send->setMaxLength(std::numeric_limits<int>::max());
+    // Typing stops at the longest line; longer pasted text is refused whole (eventFilter).
+    ed_send->setMaxLength(SendLineCharacters);
+    // Qt's standard menu with one more entry (CreateSendContextMenu).
+    ed_send->setContextMenuPolicy(Qt::CustomContextMenu);
+    ac_sendFile = new QAction(QStringLiteral(u"Send File\u2026"), this);
+    ac_sendFile->setObjectName(QStringLiteral("ac_sendFile"));
 
     mm_receive = place<QPlainTextEdit>(this, "mm_receive", 8, 120, 465, 217);
     mm_receive->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -283,6 +287,15 @@ void TForm1::BindEvents() {
         const std::unique_ptr<QMenu> menu(CreateReceiveContextMenu());
         menu->exec(mm_receive->viewport()->mapToGlobal(at));
     });
+    connect(ac_sendFile, &QAction::triggered, this,
+            [this] { RunGuarded([&] { ac_sendFileClick(ac_sendFile); }); });
+    connect(ed_send, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(CreateSendContextMenu());
+        menu->exec(ed_send->mapToGlobal(at));
+    });
+    ed_send->installEventFilter(this);
+    connect(ed_send, &QLineEdit::inputRejected, this,
+            [this] { RunGuarded([&] { ShowSendDataFull(); }); });
     connect(receiveAppender_.get(), &ReceiveAppender::drained, this,
             [this] { RunGuarded([&] { ReceiveBacklogDrained(); }); });
 
@@ -295,6 +308,9 @@ void TForm1::BindEvents() {
     ClientSocket1->OnRead = [this](QObject* s, TCustomWinSocket* k) { ClientSocket1Read(s, k); };
     ClientSocket1->OnError = [this](QObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
         ClientSocket1Error(s, k, e, code);
+    };
+    ClientSocket1->OnOutputDrained = [this](QObject* s, TCustomWinSocket* k) {
+        ClientSocket1OutputDrained(s, k);
     };
 
     ClientSocket2->OnConnect = [this](QObject* s, TCustomWinSocket* k) {

@@ -18,6 +18,7 @@ class QPushButton;
 class QStatusBar;
 class ReceiveAppender;
 class ReceiveCapture;
+struct TFileSend;
 
 // The main window. Controls and both connections are owned by the window; the handlers read
 // and write the controls directly. The handlers of the connection manager, the terminal and
@@ -27,6 +28,13 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // The most bytes that may wait in the data connection's send queue (what the system has
+    // not taken yet); a Send that would pass it is refused whole.
+    static constexpr qint64 SendQueueBytes = 16 * 1024 * 1024;
+    // The longest line Send Data takes: the line edit lays out its whole text on every change,
+    // and beyond this the window stops answering for longer than a tenth of a second.
+    static constexpr int SendLineCharacters = 50000;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -56,6 +64,8 @@ public:
     QLineEdit* ed_controlport = nullptr;
     // "Save Received Data…" in the context menu of mm_receive.
     QAction* ac_saveReceivedData = nullptr;
+    // "Send File…" in the context menu of ed_send.
+    QAction* ac_sendFile = nullptr;
 
     TClientSocket* ClientSocket1 = nullptr; // data connection
     TClientSocket* ClientSocket2 = nullptr; // control connection
@@ -81,6 +91,13 @@ public:
     void ac_saveReceivedDataClick(QObject* Sender);
     // The receive area has caught up with the bytes read: reading goes on.
     void ReceiveBacklogDrained();
+    // Sends a chosen file as the data connection takes it, with progress in the status line.
+    void ac_sendFileClick(QObject* Sender);
+    // The send queue is empty again: the next piece of a file being sent goes.
+    void ClientSocket1OutputDrained(QObject* Sender, TCustomWinSocket* Socket);
+    bool SendingFile() const { return fileSend_ != nullptr; }
+    // Qt's standard context menu of ed_send with ac_sendFile added; the caller owns it.
+    QMenu* CreateSendContextMenu();
     // Qt's standard context menu of mm_receive with ac_saveReceivedData added; the caller
     // owns it.
     QMenu* CreateReceiveContextMenu();
@@ -99,12 +116,32 @@ private:
     void BindEvents();
     // Connection manager: closes both connections and leaves only Connect enabled.
     void ClosePair();
+    // A status text with what the closed data connection left unsent (sendLoss_) after it.
+    QString WithSendLoss(const QString& status) const;
+
+    // Terminal: Send Data refuses text that would make it longer than SendLineCharacters.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool RefuseSendDataInsert(qsizetype characters);
+    void ShowSendDataFull();
+    // Terminal: the next pieces of the file being sent, as far as the queue has room.
+    void SendFilePump();
+    void PostSendFilePump();
+    void ShowSendFileProgress();
+    // Terminal: ends a file being sent and says so, with what the system had taken.
+    void EndFileSend(const QString& status);
+    // Terminal: the data connection has closed: what it left unsent, as the status line's
+    // addition; ends a file being sent.
+    QString TakeSendLoss();
 
     QLabel* statusText_ = nullptr;
     // Terminal: turns received bytes into text and appends them to mm_receive in bursts.
     std::unique_ptr<ReceiveAppender> receiveAppender_;
     // Terminal: every byte received since the data connection came up, for saving.
     std::unique_ptr<ReceiveCapture> receiveCapture_;
+    // Terminal: the file being sent, if any.
+    std::unique_ptr<TFileSend> fileSend_;
+    // Connection manager: what the data connection left unsent when it last closed.
+    QString sendLoss_;
     // Settings: collects control-connection bytes into whole records.
     RecordAssembler settingsAssembler_;
 };

@@ -99,9 +99,18 @@ void TForm1::ClosePair() {
     bt_set->setEnabled(false);
 }
 
+// The status texts keep their fixed words first; what the data connection left unsent when it
+// closed (bytes still queued, a file being sent) follows them, so the user learns of every
+// dropped byte without one more box.
+QString TForm1::WithSendLoss(const QString& status) const {
+    return status + sendLoss_;
+}
+
 void TForm1::bt_disconnectClick(QObject* /*Sender*/) {
+    // The data connection's disconnect handler, run inside, tells what it left unsent.
+    sendLoss_.clear();
     ClosePair();
-    SetStatusText(QStringLiteral("No Connection"));
+    SetStatusText(WithSendLoss(QStringLiteral("No Connection")));
 }
 
 void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
@@ -112,14 +121,16 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
     receiveAppender_->Reset();
     receiveCapture_->Clear();
     mm_receive->clear();
+    sendLoss_.clear();
     SetStatusText(QStringLiteral("Connected"));
 }
 
 void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+    sendLoss_ = TakeSendLoss();
     // What arrived before the close is shown before the close is.
     receiveAppender_->Flush();
     ClosePair();
-    SetStatusText(QStringLiteral("No Connection"));
+    SetStatusText(WithSendLoss(QStringLiteral("No Connection")));
 }
 
 void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
@@ -130,19 +141,22 @@ void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*So
 
 void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
+    sendLoss_ = TakeSendLoss();
     // What arrived before the failure is shown before the failure is.
     receiveAppender_->Flush();
     ClosePair();
     // Overwrites the "No Connection" of a disconnect handler that ran above.
-    SetStatusText(QStringLiteral("Error %1 on Data Connection").arg(ErrorCode));
+    SetStatusText(WithSendLoss(QStringLiteral("Error %1 on Data Connection").arg(ErrorCode)));
     // ErrorCode stays as it is: the error box follows.
 }
 
 void TForm1::ClientSocket2Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
+    // An open data connection closes inside and tells what it left unsent.
+    sendLoss_.clear();
     ClientSocket1->SetActive(false);
     bt_set->setEnabled(false);
-    SetStatusText(QStringLiteral("Error: %1").arg(ErrorCode));
+    SetStatusText(WithSendLoss(QStringLiteral("Error: %1").arg(ErrorCode)));
     // The status line says it all; no error box.
     ErrorCode = 0;
 }

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
@@ -8,10 +9,21 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <string>
 
@@ -19,6 +31,21 @@ namespace {
 
 // The most one read notification takes from the data connection.
 constexpr qsizetype ReadBytes = 256 * 1024;
+
+// Send File reads this much at a time (below the allocator's threshold for fresh pages, so the
+// queue's blocks reuse memory), and hands over at most FilePassBytes per pass of the event loop.
+constexpr qsizetype FilePieceBytes = 64 * 1024;
+constexpr qint64 FilePassBytes = 4 * 1024 * 1024;
+// How often the status line shows the progress of a file being sent.
+constexpr qint64 ProgressMs = 100;
+
+QString count(qint64 n) {
+    return QLocale(QLocale::English).toString(n);
+}
+
+int percent(qint64 part, qint64 total) {
+    return total <= 0 ? 100 : int(part * 100 / total);
+}
 
 // The bytes of text, one per character. Latin-1 is the only code page, and a character
 // outside it must not go out as '?' (what QString::toLatin1 would make of it).
@@ -40,6 +67,9 @@ QByteArray toWireBytes(const QString& text) {
 
 } // namespace
 
+// A line goes out whole or not at all. While a file is being sent, the line is queued behind
+// the piece of the file already waiting (at most FilePieceBytes), and the file goes on after
+// it: the user can still talk to the device, a stop command for instance.
 void TForm1::bt_sendClick(QObject*) {
     QString payload = ed_send->text();
     if (cb_CRLF->isChecked())
@@ -47,7 +77,238 @@ void TForm1::bt_sendClick(QObject*) {
     const QByteArray bytes = toWireBytes(payload);
     if (bytes.isEmpty())
         return;
-    ClientSocket1->Socket()->SendText(bytes);
+    TCustomWinSocket* socket = ClientSocket1->Socket();
+    const qint64 waiting = socket->PendingOutput();
+    if (waiting + bytes.size() > SendQueueBytes) {
+        ShowError(QStringLiteral("Nothing of this line was sent: %1 bytes are still waiting for "
+                                 "the device server, and its %2 bytes would take them past the "
+                                 "limit of %3 bytes. Send it again once the device server has "
+                                 "taken more.")
+                      .arg(count(waiting), count(bytes.size()), count(SendQueueBytes)));
+        return;
+    }
+    if (fileSend_)
+        fileSend_->ledger.AddLine(bytes.size());
+    socket->SendText(bytes);
+}
+
+// Every way text gets into Send Data besides typing (the paste keys, the middle button's
+// selection, a drop, an input method) is checked before the line edit takes it: past
+// SendLineCharacters it is refused whole. Typing stops at the line edit's maximum length.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ed_send)
+        return QWidget::eventFilter(watched, event);
+    qsizetype inserted = -1;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+            inserted = QGuiApplication::clipboard()->text().size();
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+            QGuiApplication::clipboard()->supportsSelection())
+            inserted = QGuiApplication::clipboard()->text(QClipboard::Selection).size();
+        break;
+    case QEvent::Drop:
+        if (const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData())
+            inserted = data->text().size();
+        break;
+    case QEvent::InputMethod:
+        inserted = static_cast<QInputMethodEvent*>(event)->commitString().size();
+        break;
+    default:
+        break;
+    }
+    if (inserted >= 0 && RefuseSendDataInsert(inserted)) {
+        event->accept();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::RefuseSendDataInsert(qsizetype characters) {
+    const qsizetype kept = ed_send->text().size() - ed_send->selectedText().size();
+    if (kept + characters <= SendLineCharacters)
+        return false;
+    ShowError(QStringLiteral(u"Nothing was pasted: the text has %1 characters, and Send Data "
+                             u"takes a line of at most %2. To send more, save it to a file "
+                             u"and use Send File\u2026 in Send Data\u2019s context menu "
+                             u"(right-click it).")
+                  .arg(count(characters), count(SendLineCharacters)));
+    return true;
+}
+
+void TForm1::ShowSendDataFull() {
+    ShowError(QStringLiteral(u"Send Data is full: it takes a line of at most %1 characters. To "
+                             u"send more, save it to a file and use Send File\u2026 in Send "
+                             u"Data\u2019s context menu (right-click it).")
+                  .arg(count(SendLineCharacters)));
+}
+
+QMenu* TForm1::CreateSendContextMenu() {
+    QMenu* menu = ed_send->createStandardContextMenu();
+    // The standard Paste goes through the same check as the paste keys. Qt names its entries
+    // only by their (translated) texts.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction* paste : menu->actions()) {
+        if (paste->text().section(QLatin1Char('\t'), 0, 0) != pasteText)
+            continue;
+        paste->setObjectName(QStringLiteral("edit-paste"));
+        disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        connect(paste, &QAction::triggered, this, [this] {
+            RunGuarded([&] {
+                if (!RefuseSendDataInsert(QGuiApplication::clipboard()->text().size()))
+                    ed_send->paste();
+            });
+        });
+        break;
+    }
+    menu->addSeparator();
+    menu->addAction(ac_sendFile);
+    ac_sendFile->setEnabled(ClientSocket1->Active() && !fileSend_);
+    return menu;
+}
+
+// The file is read a piece at a time, and the next piece only once the queue is empty: never
+// more than one piece of it waits in memory, and TCP holds the sender back as it holds the
+// device. The system's own buffer keeps the connection busy meanwhile.
+void TForm1::ac_sendFileClick(QObject*) {
+    if (fileSend_ || !ClientSocket1->Active())
+        return;
+    const QString path = ChooseOpenFile(this, QStringLiteral("Send File"));
+    // The dialog runs its own event loop: the connection may have gone meanwhile.
+    if (path.isEmpty() || fileSend_ || !ClientSocket1->Active())
+        return;
+    auto send = std::make_unique<TFileSend>();
+    send->path = QDir::toNativeSeparators(path);
+    send->name = QFileInfo(path).fileName();
+    send->file.setFileName(path);
+    if (!send->file.open(QIODevice::ReadOnly)) {
+        ShowError(QStringLiteral("Cannot send \"%1\": %2. Nothing was sent.")
+                      .arg(send->path, send->file.errorString()));
+        return;
+    }
+    if (send->file.isSequential()) {
+        ShowError(QStringLiteral("Cannot send \"%1\": it is not a regular file. Nothing was "
+                                 "sent.")
+                      .arg(send->path));
+        return;
+    }
+    send->total = send->file.size();
+    send->piece.resize(FilePieceBytes);
+    fileSend_ = std::move(send);
+    ShowSendFileProgress();
+    SendFilePump();
+}
+
+void TForm1::ClientSocket1OutputDrained(QObject*, TCustomWinSocket*) {
+    if (fileSend_)
+        SendFilePump();
+}
+
+void TForm1::SendFilePump() {
+    TFileSend* send = fileSend_.get();
+    if (!send)
+        return;
+    TCustomWinSocket* socket = ClientSocket1->Socket();
+    qint64 budget = FilePassBytes;
+    while (socket->PendingOutput() == 0 && send->ledger.FileHanded() < send->total) {
+        if (budget <= 0) {
+            // The system takes everything at once: let the window answer before going on.
+            PostSendFilePump();
+            return;
+        }
+        const qint64 want =
+            std::min<qint64>(FilePieceBytes, send->total - send->ledger.FileHanded());
+        const qint64 n = send->file.read(send->piece.data(), want);
+        if (n <= 0) {
+            const QString reason =
+                n < 0 ? send->file.errorString()
+                      : QStringLiteral("the file ended after %1 of %2 bytes")
+                            .arg(count(send->ledger.FileHanded()), count(send->total));
+            const qint64 taken = send->ledger.FileTaken(socket->PendingOutput());
+            ShowError(QStringLiteral("Cannot read \"%1\": %2. Send File stopped after %3 of %4 "
+                                     "bytes.")
+                          .arg(send->path, reason, count(taken), count(send->total)));
+            EndFileSend(QStringLiteral("Send File stopped at %1 of %2 bytes (%3%) of %4")
+                            .arg(count(taken), count(send->total))
+                            .arg(percent(taken, send->total))
+                            .arg(send->name));
+            return;
+        }
+        send->ledger.AddFile(n);
+        budget -= n;
+        socket->SendBuf(send->piece.constData(), int(n));
+        // A failed send closes the connection, which ends the transfer inside the call.
+        if (fileSend_.get() != send)
+            return;
+    }
+    if (send->ledger.FileHanded() == send->total && socket->PendingOutput() == 0) {
+        EndFileSend(QStringLiteral("Sent %1 bytes of %2").arg(count(send->total), send->name));
+        return;
+    }
+    // At most every ProgressMs, and once more after the last pass, so that a transfer held
+    // back by the device shows where it stands.
+    const qint64 since = send->sinceProgress.elapsed();
+    if (since >= ProgressMs) {
+        ShowSendFileProgress();
+    } else if (!send->progressPosted) {
+        send->progressPosted = true;
+        QTimer::singleShot(std::chrono::milliseconds(ProgressMs - since), this, [this, send] {
+            if (fileSend_.get() != send)
+                return;
+            send->progressPosted = false;
+            ShowSendFileProgress();
+        });
+    }
+}
+
+void TForm1::PostSendFilePump() {
+    if (!fileSend_ || fileSend_->pumpPosted)
+        return;
+    fileSend_->pumpPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        RunGuarded([&] {
+            if (!fileSend_)
+                return;
+            fileSend_->pumpPosted = false;
+            SendFilePump();
+        });
+    });
+}
+
+void TForm1::ShowSendFileProgress() {
+    TFileSend* send = fileSend_.get();
+    const qint64 taken = send->ledger.FileTaken(ClientSocket1->Socket()->PendingOutput());
+    SetStatusText(QStringLiteral("Sending %1: %2 of %3 bytes (%4%)")
+                      .arg(send->name, count(taken), count(send->total))
+                      .arg(percent(taken, send->total)));
+    send->sinceProgress.start();
+}
+
+void TForm1::EndFileSend(const QString& status) {
+    fileSend_.reset();
+    SetStatusText(status);
+}
+
+QString TForm1::TakeSendLoss() {
+    const qint64 unsent = ClientSocket1->Socket()->UnsentOutput();
+    QString loss;
+    if (fileSend_) {
+        const TFileSend& send = *fileSend_;
+        const qint64 taken = send.ledger.FileTaken(unsent);
+        loss = QStringLiteral("; Send File stopped at %1 of %2 bytes (%3%) of %4")
+                   .arg(count(taken), count(send.total))
+                   .arg(percent(taken, send.total))
+                   .arg(send.name);
+        const qint64 lines = send.ledger.LinesPending(unsent);
+        if (lines > 0)
+            loss += QStringLiteral("; %1 more bytes still queued were not sent").arg(count(lines));
+        fileSend_.reset();
+    } else if (unsent > 0) {
+        loss = QStringLiteral("; %1 bytes still queued were not sent").arg(count(unsent));
+    }
+    return loss;
 }
 
 // Reads at most ReadBytes, and no more than the receive area's queue has room for. Once the

@@ -138,6 +138,7 @@ struct TClientSocket::Impl {
     std::deque<QByteArray> output;
     qsizetype outputOffset = 0;
     qint64 pendingOutput = 0;
+    qint64 unsentOutput = 0;
 
     // Keeps busy right while Qt is inside the component; survives the component's deletion.
     class Entry {
@@ -217,11 +218,16 @@ int TClientSocket::Impl::release(bool deferred) {
     attempt = nullptr;
     int closeError = 0;
     if (fd != SocketEngine::InvalidHandle) {
+        // Bytes still queued would hold an orderly close behind them: the peer learns at once
+        // that the connection is gone.
+        if (pendingOutput > 0)
+            SocketEngine::ResetOnClose(fd);
         closeError = SocketEngine::Close(fd);
         fd = SocketEngine::InvalidHandle;
     }
     output.clear();
     outputOffset = 0;
+    unsentOutput = pendingOutput;
     pendingOutput = 0;
     readPaused = false;
     state = State::Idle;
@@ -230,6 +236,7 @@ int TClientSocket::Impl::release(bool deferred) {
 
 void TClientSocket::Impl::startAttempt() {
     ++generation;
+    unsentOutput = 0;
     attempt = new QObject;
     attemptHost = host;
     attemptPort = port;
@@ -451,6 +458,8 @@ void TClientSocket::Impl::flush() {
         }
     }
     writeNotifier->setEnabled(false);
+    // Last: the handler may send again or close the connection.
+    raiseNotify(&TClientSocket::OnOutputDrained);
 }
 
 TClientSocket::TClientSocket(QObject* owner)
@@ -599,6 +608,10 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
 
 qint64 TCustomWinSocket::PendingOutput() const {
     return owner_.d->pendingOutput;
+}
+
+qint64 TCustomWinSocket::UnsentOutput() const {
+    return owner_.d->unsentOutput;
 }
 
 bool TCustomWinSocket::Connected() const {

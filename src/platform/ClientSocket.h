@@ -52,6 +52,9 @@ public:
     int ReceiveBuf(void* buf, int count);
     // Bytes accepted by SendText/SendBuf that the system has not taken yet.
     qint64 PendingOutput() const;
+    // Bytes that were still queued, and so never sent, when the connection last closed for
+    // any reason; 0 while open and from the next attempt on.
+    qint64 UnsentOutput() const;
     bool Connected() const;
 
 private:
@@ -103,7 +106,9 @@ public:
     // True only from OnConnect until OnDisconnect.
     bool Active() const;
     // true on an idle connection starts an attempt in the background; false on an open one
-    // closes it and raises OnDisconnect before returning; otherwise nothing happens.
+    // closes it and raises OnDisconnect before returning; otherwise nothing happens. A close
+    // with bytes still queued resets the connection: they are dropped (UnsentOutput), and the
+    // peer learns at once instead of after reading what the system still holds.
     void SetActive(bool active);
     // Stops an attempt under way (resolving or connecting) at once: it raises nothing then or
     // later, no box follows, and the connection is idle, ready for a new attempt. On an idle
@@ -127,6 +132,9 @@ public:
     TSocketNotifyEvent OnDisconnect;
     TSocketNotifyEvent OnRead;
     TSocketErrorEvent OnError;
+    // Raised from the event loop when the system has taken the last queued byte (after a
+    // SendText/SendBuf that it could not take at once): room for more.
+    TSocketNotifyEvent OnOutputDrained;
 
 private:
     friend class TCustomWinSocket;

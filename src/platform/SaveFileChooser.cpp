@@ -9,6 +9,11 @@ TSaveFileChooser& chooser() {
     return instance;
 }
 
+TOpenFileChooser& openChooser() {
+    static TOpenFileChooser instance;
+    return instance;
+}
+
 } // namespace
 
 void SetSaveFileChooser(TSaveFileChooser c) {
@@ -19,4 +24,14 @@ QString ChooseSaveFile(QWidget* parent, const QString& caption) {
     if (chooser())
         return chooser()(parent, caption);
     return QFileDialog::getSaveFileName(parent, caption);
+}
+
+void SetOpenFileChooser(TOpenFileChooser c) {
+    openChooser() = std::move(c);
+}
+
+QString ChooseOpenFile(QWidget* parent, const QString& caption) {
+    if (openChooser())
+        return openChooser()(parent, caption);
+    return QFileDialog::getOpenFileName(parent, caption);
 }

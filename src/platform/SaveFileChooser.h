@@ -1,7 +1,7 @@
 #pragma once
 
-// The dialog that asks where to save a file. Tests replace it with a function that answers at
-// once, as they replace the error box.
+// The dialogs that ask where to save a file and which file to open. Tests replace them with
+// functions that answer at once, as they replace the error box.
 
 #include <QString>
 
@@ -18,3 +18,12 @@ void SetSaveFileChooser(TSaveFileChooser chooser);
 // Asks for a file to save to. The standard dialog is modal: it runs a nested event loop, in
 // which other events (socket notifications among them) keep being handled.
 QString ChooseSaveFile(QWidget* parent, const QString& caption);
+
+// The same for choosing an existing file to read.
+using TOpenFileChooser = std::function<QString(QWidget* parent, const QString& caption)>;
+
+// Replaces the chooser; an empty function restores the standard file dialog.
+void SetOpenFileChooser(TOpenFileChooser chooser);
+
+// Asks for an existing file to read; modal like ChooseSaveFile.
+QString ChooseOpenFile(QWidget* parent, const QString& caption);

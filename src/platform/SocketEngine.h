@@ -43,6 +43,10 @@ Transfer Receive(Handle socket, char* data, qint64 size);
 Transfer Peek(Handle socket);
 // Bytes the system holds for reading; -1 with *error set on failure.
 qint64 BytesWaiting(Handle socket, int* error);
+// Makes the next close abortive: the system drops what it still holds to send and resets the
+// connection, so the peer learns at once that it is gone. Best effort: should it fail, the close
+// is an orderly one.
+void ResetOnClose(Handle socket);
 // Returns 0, or the Windows Sockets number of a failed close.
 int Close(Handle socket);
 

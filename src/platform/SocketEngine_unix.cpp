@@ -127,6 +127,11 @@ qint64 BytesWaiting(Handle socket, int* error) {
     return waiting;
 }
 
+void ResetOnClose(Handle socket) {
+    const linger abortive{1, 0};
+    ::setsockopt(int(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 int Close(Handle socket) {
     if (::close(int(socket)) != 0 && errno != EINTR)
         return WinsockErrorFromErrno(errno);

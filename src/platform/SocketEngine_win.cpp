@@ -164,6 +164,13 @@ qint64 BytesWaiting(Handle socket, int* error) {
     return qint64(waiting);
 }
 
+void ResetOnClose(Handle socket) {
+    // SO_LINGER {1, 0} makes closesocket abortive, as Windows documents it.
+    const linger abortive{1, 0};
+    ::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                 sizeof abortive);
+}
+
 int Close(Handle socket) {
     if (::closesocket(native(socket)) != 0)
         return ::WSAGetLastError();

@@ -169,6 +169,7 @@ private slots:
     void destroyRaisesNothing();
     void throwingHandlerGivesOneBox();
     void sendQueueKeepsOrder();
+    void drainedOnceAndUnsentCounted();
     void readNotificationsFollowWaitingBytes_data();
     void readNotificationsFollowWaitingBytes();
     void pausedReadingHoldsBytesAndTheEnd_data();
@@ -767,6 +768,63 @@ void TestClientSocket::sendQueueKeepsOrder() {
     QCOMPARE(s.Socket()->PendingOutput(), qint64(0));
     QVERIFY(e.errors.empty());
     QVERIFY(s.Active());
+}
+
+// OnOutputDrained comes once the system has taken the last queued byte, and only then; bytes
+// still queued at a close are counted, in the disconnect handler and after it, until the next
+// attempt.
+void TestClientSocket::drainedOnceAndUnsentCounted() {
+    Peer peer;
+    TClientSocket s;
+    Events e;
+    watch(s, e);
+    int drained = 0;
+    qint64 pendingWhenDrained = -1;
+    s.OnOutputDrained = [&](QObject*, TCustomWinSocket* socket) {
+        ++drained;
+        pendingWhenDrained = socket->PendingOutput();
+    };
+    qint64 unsentInDisconnect = -1;
+    s.OnDisconnect = [&](QObject*, TCustomWinSocket* socket) {
+        ++e.disconnects;
+        unsentInDisconnect = socket->UnsentOutput();
+    };
+    QVERIFY(connectTo(s, e, peer.port()));
+    QTcpSocket* remote = peer.accept();
+    QVERIFY(remote);
+    remote->setReadBufferSize(1);
+    const QByteArray block(8 * 1024 * 1024, 'q');
+    s.Socket()->SendText(block);
+    QVERIFY(s.Socket()->PendingOutput() > 0);
+    settle();
+    QCOMPARE(drained, 0);
+
+    qint64 received = 0;
+    QObject::connect(remote, &QTcpSocket::readyRead, remote,
+                     [&] { received += remote->readAll().size(); });
+    remote->setReadBufferSize(0);
+    received += remote->readAll().size();
+    QTRY_COMPARE_WITH_TIMEOUT(received, block.size(), 30000);
+    QCOMPARE(drained, 1);
+    QCOMPARE(pendingWhenDrained, 0);
+    settle();
+    QCOMPARE(drained, 1);
+
+    remote->setReadBufferSize(1);
+    remote->readAll();
+    QTest::qWait(20);
+    s.Socket()->SendText(block);
+    const qint64 pending = s.Socket()->PendingOutput();
+    QVERIFY(pending > 0);
+    QCOMPARE(s.Socket()->UnsentOutput(), 0);
+    s.SetActive(false);
+    QCOMPARE(unsentInDisconnect, pending);
+    QCOMPARE(s.Socket()->UnsentOutput(), pending);
+    QCOMPARE(s.Socket()->PendingOutput(), 0);
+    s.SetActive(true);
+    QCOMPARE(s.Socket()->UnsentOutput(), 0);
+    QTRY_COMPARE(e.connects, 2);
+    QVERIFY(e.errors.empty());
 }
 
 void TestClientSocket::readNotificationsFollowWaitingBytes_data() {

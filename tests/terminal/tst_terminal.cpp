@@ -226,11 +226,11 @@ void TestTerminal::bytesOnTheWire_data() {
     QTest::newRow("AT + CRLF") << QStringLiteral("AT") << true << QByteArray("\x41\x54\x0D\x0A");
     QTest::newRow("AT") << QStringLiteral("AT") << false << QByteArray("AT");
     QTest::newRow("0x80..0xFF") << high << false << highBytes;
-    // Far beyond a line edit's default limit of 32,767 characters.
+    // The longest line Send Data takes, beyond a line edit's default limit of 32,767 characters.
     QByteArray longLine;
-    for (int i = 0; longLine.size() < 100000; ++i)
+    for (int i = 0; longLine.size() < TForm1::SendLineCharacters; ++i)
         longLine += QByteArray::number(i % 10);
-    QTest::newRow("100,000 characters + CRLF")
+    QTest::newRow("longest line + CRLF")
         << QString::fromLatin1(longLine) << true << longLine + "\r\n";
     QTest::newRow("Latin-1 letters + CRLF") << QStringLiteral(u"Grüße, café") << true
                                             << QByteArray("Gr\xFC\xDF"
@@ -258,7 +258,7 @@ void TestTerminal::bytesOnTheWire() {
 
 void TestTerminal::pastedLongLineGoesOutWhole() {
     QByteArray line;
-    for (int i = 0; line.size() < 100000; ++i)
+    for (int i = 0; line.size() < TForm1::SendLineCharacters; ++i)
         line += char('a' + i % 26);
     QGuiApplication::clipboard()->setText(QString::fromLatin1(line));
     window->ed_send->clear();
