@@ -57,28 +57,36 @@ if ! apt-get source --print-uris -qq "qt6-base=$qt_version" >/dev/null 2>&1; the
 fi
 
 work="$cache/work-$key"
-rm -rf "$work" "$prefix"
-mkdir -p "$work"
-cd "$work"
-say "downloading Debian's source of qt6-base $qt_version"
-apt-get source --download-only -q "qt6-base=$qt_version" >&2
-orig="$(ls qt6-base_*.orig.tar.xz)"
-debian_tar="$(ls qt6-base_*.debian.tar.xz)"
-mkdir src
-tar -xf "$orig" -C src --strip-components=1
-tar -xf "$debian_tar"
-for p in "${debian_patches[@]}"; do
-    say "applying Debian's $p"
-    patch -d src -p1 --quiet <"debian/patches/$p"
-done
+rm -rf "$prefix"
+if [[ -f "$work/configured" ]]; then
+    # An earlier build was stopped part way: ninja goes on where it stopped.
+    say "resuming the build of Qt for Windows in $work"
+    cd "$work/build"
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
+    say "downloading Debian's source of qt6-base $qt_version"
+    apt-get source --download-only -q "qt6-base=$qt_version" >&2
+    orig="$(ls qt6-base_*.orig.tar.xz)"
+    debian_tar="$(ls qt6-base_*.debian.tar.xz)"
+    mkdir src
+    tar -xf "$orig" -C src --strip-components=1
+    tar -xf "$debian_tar"
+    for p in "${debian_patches[@]}"; do
+        say "applying Debian's $p"
+        patch -d src -p1 --quiet <"debian/patches/$p"
+    done
 
-mkdir build
-cd build
-say "configuring Qt for Windows (log: $work/configure.log)"
-nice -n 19 ../src/configure -prefix "$prefix" "${configure_options[@]}" \
-    -- -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$work/configure.log" 2>&1 ||
-    { tail -n 40 "$work/configure.log" >&2; fail "configuring Qt failed"; }
+    mkdir build
+    cd build
+    say "configuring Qt for Windows (log: $work/configure.log)"
+    nice -n 19 ../src/configure -prefix "$prefix" "${configure_options[@]}" \
+        -- -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$work/configure.log" 2>&1 ||
+        { tail -n 40 "$work/configure.log" >&2; fail "configuring Qt failed"; }
+    touch "$work/configured"
+fi
 say "building Qt for Windows: about 45 minutes on 2 cores (log: $work/build.log)"
 nice -n 19 cmake --build . --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
     { tail -n 40 "$work/build.log" >&2; fail "building Qt failed"; }
