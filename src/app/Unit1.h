@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -107,6 +108,17 @@ private:
     std::unique_ptr<ReceiveCapture> receiveCapture_;
     // Settings: collects control-connection bytes into whole records.
     RecordAssembler settingsAssembler_;
+    // Settings: the records read and not shown yet. A burst is shown once, a moment after its
+    // first record, by its newest record; the baud box takes the rate of the newest record
+    // that has one, as it would if each record were shown in turn.
+    struct TSettingsToShow {
+        std::optional<TPortSettingsRecord> Newest;
+        std::optional<TPortSettingsRecord> NewestWithRate;
+    };
+    TSettingsToShow settingsToShow_;
+    bool settingsShowDue_ = false;
+    // Settings: puts the records read into PortSettings and the five boxes.
+    void ShowSettings();
 };
 
 // The one main window of the program, while it exists.

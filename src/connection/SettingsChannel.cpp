@@ -1,20 +1,35 @@
 // The settings channel: asks the device server for its serial settings when the control
-// connection comes up, shows every whole record it sends, and writes the boxes' settings back
+// connection comes up, shows the whole records it sends, and writes the boxes' settings back
 // on Set.
 
 #include "app/Unit1.h"
 
+#include "platform/ErrorReporter.h"
 #include "platform/StrToInt.h"
 #include "protocol/PortSettings.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// What one read notification takes from the control connection at most, in receives of
+// PieceBytes: a device server that sends records without pause must not hold the event loop
+// (the connection raises the notification again on the next pass while bytes wait, and what
+// is not read stays with TCP, which holds the device server back).
+constexpr int PieceBytes = 64 * 1024;
+constexpr int ReadBytes = 16 * PieceBytes;
+// How long records wait for later ones before they are shown: a burst writes the boxes once,
+// and a flood at most once in this time, instead of once per record.
+constexpr std::chrono::milliseconds ShowDelay{20};
 
 // Shows a setting; picks the matching item so the drop-down list opens on it.
 void showSetting(QComboBox* box, const std::string& text) {
@@ -63,24 +78,56 @@ void TForm1::ClientSocket2Connect(QObject* /*Sender*/, TCustomWinSocket* Socket)
     Socket->SendText(QByteArray(1, '\0'));
 }
 
+// Every whole record read is taken in order; they are shown together (ShowSettings), so the
+// cost of a flood is reading it, not writing the boxes once per record.
 void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
-    const QByteArray received = Socket->ReceiveText();
-    const auto records =
-        settingsAssembler_.Feed(reinterpret_cast<const std::uint8_t*>(received.constData()),
-                                static_cast<std::size_t>(received.size()));
-    for (const TPortSettingsRecord& record : records) {
-        PortSettings = record;
-        const TPortSettingsTexts texts = DecodePortSettings(PortSettings);
-        if (texts.Baudrate)
-            showSetting(co_baudrate, *texts.Baudrate);
-        showSetting(co_parity, texts.Parity);
-        showSetting(co_databits, texts.Databits);
-        showSetting(co_stopbits, texts.Stopbits);
-        showSetting(co_handshake, texts.Handshake);
+    std::array<char, PieceBytes> piece;
+    bool whole = false;
+    for (int taken = 0; taken < ReadBytes;) {
+        const int n = Socket->ReceiveBuf(piece.data(), PieceBytes);
+        if (n <= 0)
+            break;
+        taken += n;
+        const auto records = settingsAssembler_.Feed(
+            reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n));
+        for (const TPortSettingsRecord& record : records) {
+            settingsToShow_.Newest = record;
+            if (BaudRateOfCode(record.BaudCode() & BaudCodeMask))
+                settingsToShow_.NewestWithRate = record;
+        }
+        whole = whole || !records.empty();
+        if (n < PieceBytes)
+            break; // nothing more was waiting
+    }
+    if (whole && !settingsShowDue_) {
+        settingsShowDue_ = true;
+        QTimer::singleShot(ShowDelay, this, [this] {
+            settingsShowDue_ = false;
+            RunGuarded([&] { ShowSettings(); });
+        });
     }
 }
 
+// The boxes end as they would after showing each record in turn: the four line settings of
+// the newest, the rate of the newest that has one (none: the baud box keeps its text).
+void TForm1::ShowSettings() {
+    if (!settingsToShow_.Newest)
+        return;
+    const TSettingsToShow records = std::exchange(settingsToShow_, {});
+    PortSettings = *records.Newest;
+    const TPortSettingsTexts texts = DecodePortSettings(PortSettings);
+    if (records.NewestWithRate)
+        showSetting(co_baudrate, *DecodePortSettings(*records.NewestWithRate).Baudrate);
+    showSetting(co_parity, texts.Parity);
+    showSetting(co_databits, texts.Databits);
+    showSetting(co_stopbits, texts.Stopbits);
+    showSetting(co_handshake, texts.Handshake);
+}
+
 void TForm1::bt_setClick(QObject* /*Sender*/) {
+    // A record read before the click is shown before the click is taken, as if it had been
+    // shown at once: Set starts from it.
+    ShowSettings();
     TPortSettingsTexts texts;
     texts.Baudrate = settingText(co_baudrate);
     texts.Parity = settingText(co_parity);
