@@ -108,17 +108,19 @@ private:
     std::unique_ptr<ReceiveCapture> receiveCapture_;
     // Settings: collects control-connection bytes into whole records.
     RecordAssembler settingsAssembler_;
-    // Settings: the records read and not shown yet. A burst is shown once, a moment after its
-    // first record, by its newest record; the baud box takes the rate of the newest record
-    // that has one, as it would if each record were shown in turn.
+    // Settings: the records read and not shown yet. Records read together are shown once, by
+    // the newest; the baud box takes the rate of the newest record that has one, as it would
+    // if each record were shown in turn.
     struct TSettingsToShow {
         std::optional<TPortSettingsRecord> Newest;
         std::optional<TPortSettingsRecord> NewestWithRate;
     };
     TSettingsToShow settingsToShow_;
-    bool settingsShowDue_ = false;
+    // Settings: while true, records read wait to be shown together (HoldOffSettings).
+    bool settingsHoldOff_ = false;
     // Settings: puts the records read into PortSettings and the five boxes.
     void ShowSettings();
+    void HoldOffSettings();
 };
 
 // The one main window of the program, while it exists.

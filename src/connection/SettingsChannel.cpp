@@ -26,10 +26,10 @@ namespace {
 // (the connection raises the notification again on the next pass while bytes wait, and what
 // is not read stays with TCP, which holds the device server back).
 constexpr int PieceBytes = 64 * 1024;
-constexpr int ReadBytes = 16 * PieceBytes;
-// How long records wait for later ones before they are shown: a burst writes the boxes once,
-// and a flood at most once in this time, instead of once per record.
-constexpr std::chrono::milliseconds ShowDelay{20};
+constexpr int ReadBytes = 64 * PieceBytes;
+// After the boxes have been written, records wait this long to be shown together: a flood
+// writes the boxes once in this time, not once per record.
+constexpr std::chrono::milliseconds ShowInterval{20};
 
 // Shows a setting; picks the matching item so the drop-down list opens on it.
 void showSetting(QComboBox* box, const std::string& text) {
@@ -90,22 +90,35 @@ void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
         taken += n;
         const auto records = settingsAssembler_.Feed(
             reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n));
-        for (const TPortSettingsRecord& record : records) {
-            settingsToShow_.Newest = record;
-            if (BaudRateOfCode(record.BaudCode() & BaudCodeMask))
-                settingsToShow_.NewestWithRate = record;
+        if (!records.empty()) {
+            whole = true;
+            settingsToShow_.Newest = records.back();
+            const auto withRate =
+                std::find_if(records.rbegin(), records.rend(), [](const TPortSettingsRecord& r) {
+                    return BaudRateOfCode(r.BaudCode() & BaudCodeMask).has_value();
+                });
+            if (withRate != records.rend())
+                settingsToShow_.NewestWithRate = *withRate;
         }
-        whole = whole || !records.empty();
         if (n < PieceBytes)
             break; // nothing more was waiting
     }
-    if (whole && !settingsShowDue_) {
-        settingsShowDue_ = true;
-        QTimer::singleShot(ShowDelay, this, [this] {
-            settingsShowDue_ = false;
-            RunGuarded([&] { ShowSettings(); });
-        });
-    }
+    if (!whole || settingsHoldOff_)
+        return;
+    ShowSettings();
+    HoldOffSettings();
+}
+
+// Records read while shown ones are held off are shown together when the time is up.
+void TForm1::HoldOffSettings() {
+    settingsHoldOff_ = true;
+    QTimer::singleShot(ShowInterval, this, [this] {
+        settingsHoldOff_ = false;
+        if (!settingsToShow_.Newest)
+            return;
+        RunGuarded([&] { ShowSettings(); });
+        HoldOffSettings();
+    });
 }
 
 // The boxes end as they would after showing each record in turn: the four line settings of
