@@ -305,6 +305,10 @@ private slots:
         QTRY_VERIFY(server->dataReceived().startsWith("during the flood"));
         QVERIFY(flood.chunksWritten() > 1); // still flooding
 
+        qsizetype atClose = -1; // after the window's own handler, which closes both
+        QObject scope;
+        connect(window->bt_disconnect, &QPushButton::clicked, &scope,
+                [&] { atClose = history.size(); });
         QMetaObject::invokeMethod(window->bt_disconnect, &QPushButton::click, Qt::QueuedConnection);
         QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Data));
         QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Control));
@@ -313,12 +317,10 @@ private slots:
         QVERIFY2(meter.mostChangesInAPass() <= 5,
                  qPrintable(QString::number(meter.mostChangesInAPass())));
 
-        // What was read before the close may still be shown, once; then the boxes rest.
-        const int passes = meter.passes();
-        QTRY_VERIFY(meter.passes() > passes + 50);
-        const qsizetype settled = history.size();
-        QTest::qWait(50);
-        QCOMPARE(history.size(), settled);
+        // What was read before the close may still be shown, once; nothing is read after it.
+        QTest::qWait(100);
+        QVERIFY2(history.size() - atClose <= 5,
+                 qPrintable(QString::number(history.size() - atClose)));
         QVERIFY(errors->boxes.isEmpty());
     }
 
