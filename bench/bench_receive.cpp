@@ -986,8 +986,8 @@ qint64 timeWhen(const std::function<bool()>& done, double seconds) {
 // A control flood (or none) for the given time, a data flood beside it or not. Send is
 // clicked at every tenth of the flood (posted to the event loop, as input arrives); after
 // the flood the time until the boxes show the last record is taken; then both floods run
-// again and Disconnect is clicked, and the time until the peer sees both connections closed
-// is taken.
+// again, Disconnect is clicked 3 s into them, and the time until the peer sees both connections
+// closed is taken.
 Figures controlFlood(ControlKind control, bool data, double seconds) {
     // A client that cannot keep up gets this long for what should take a moment.
     constexpr double GiveUpSeconds = 60;
@@ -1055,19 +1055,26 @@ Figures controlFlood(ControlKind control, bool data, double seconds) {
     f["send_click_to_peer_worst_ms"] = worstHandled;
     f["send_missing"] = missing;
 
-    // Phase two: Disconnect a second into the floods.
+    // Phase two: Disconnect three seconds into the floods (at most the flood's length), when a
+    // client that falls behind has a backlog again.
     peer.floodAgain = true;
-    waitUntil([] { return false; }, 1);
-    const qint64 posted = nowNs();
-    std::atomic<qint64> handled{0};
-    QMetaObject::invokeMethod(
-        window.get(),
-        [&] {
-            handled = nowNs();
-            window->bt_disconnect->click();
-        },
-        Qt::QueuedConnection);
-    if (timeWhen([&] { return peer.dataClosedNs && peer.controlClosedNs; }, GiveUpSeconds)) {
+    // Posted from another thread, as input arrives, whatever the window's thread is doing.
+    std::atomic<qint64> posted{0}, handled{0};
+    std::thread clicker([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(3.0, seconds)));
+        posted = nowNs();
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                handled = nowNs();
+                window->bt_disconnect->click();
+            },
+            Qt::QueuedConnection);
+    });
+    const qint64 closedAt = timeWhen(
+        [&] { return posted && peer.dataClosedNs && peer.controlClosedNs; }, 3 + GiveUpSeconds);
+    clicker.join();
+    if (closedAt) {
         const qint64 closed = std::max(peer.dataClosedNs.load(), peer.controlClosedNs.load());
         f["disconnect_ms"] = (closed - posted) / 1e6;
         f["disconnect_click_to_closed_ms"] = (closed - handled) / 1e6;

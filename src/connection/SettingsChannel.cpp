@@ -22,9 +22,11 @@
 namespace {
 
 // What one read notification takes from the control connection at most, in receives of
-// PieceBytes: a device server that sends records without pause must not hold the event loop
-// (the connection raises the notification again on the next pass while bytes wait, and what
-// is not read stays with TCP, which holds the device server back).
+// PieceBytes. A device server that sends without pause must not hold the event loop: 4 MiB
+// are about 3 ms of work here, and the connection raises the notification again on the next
+// pass while bytes wait (what is not read stays with TCP, which holds the device server back).
+// Less would make the backlog that TCP holds at the end of a flood take longer to drain while
+// the receive area takes its share of each pass.
 constexpr int PieceBytes = 64 * 1024;
 constexpr int ReadBytes = 64 * PieceBytes;
 // After the boxes have been written, records wait this long to be shown together: a flood
