@@ -14,8 +14,10 @@
 #include "app/Unit1.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveRenderer.h"
+#include "protocol/PortSettings.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -743,6 +745,350 @@ Figures appendPieces(Kind kind, qint64 total, qsizetype bound, bool wholeText) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Floods on the control connection: valid settings records or garbage as fast as the socket
+// takes them, with or without a data flood beside them
+
+enum class ControlKind { None, Records, Garbage };
+
+// A record with device bytes everywhere; what the boxes show of it is given by baud, line and
+// handshake.
+TPortSettingsRecord settingsRecord(std::uint8_t baud, std::uint8_t line, std::uint16_t handshake,
+                                   std::uint8_t seed) {
+    TPortSettingsRecord r;
+    for (std::size_t i = 0; i < r.Bytes.size(); ++i)
+        r.Bytes[i] = std::uint8_t(seed + i * 7);
+    r.SetBaudCode(baud);
+    r.SetLineControl(line);
+    r.SetHandshakeFlags(handshake);
+    r.SetCommand(1);
+    return r;
+}
+
+// The flood alternates between two records (115200 even 7 2 RTS/CTS, 19200 odd 8 1 XON/XOFF);
+// the last record after it (9600 none 8 1 none) is seen nowhere else.
+const TPortSettingsRecord FloodRecordA = settingsRecord(15, 0x1E, 0x0091, 0x40);
+const TPortSettingsRecord FloodRecordB = settingsRecord(2, 0x0B, 0x3C0F, 0x11);
+const TPortSettingsRecord LastRecord = settingsRecord(3, 0x03, 0x3003, 0x5A);
+
+Pattern controlPattern(ControlKind kind) {
+    if (kind == ControlKind::Garbage)
+        return patternOf(Kind::Random);
+    Pattern p;
+    p.period = 2 * TPortSettingsRecord::Size;
+    while (p.bytes.size() < p.period + SendChunk) {
+        p.bytes.insert(p.bytes.end(), FloodRecordA.Bytes.begin(), FloodRecordA.Bytes.end());
+        p.bytes.insert(p.bytes.end(), FloodRecordB.Bytes.begin(), FloodRecordB.Bytes.end());
+    }
+    return p;
+}
+
+// The device server of the control floods, a thread of its own. Phase one: the floods for the
+// given time; then the control stream is completed to a whole record and LastRecord follows
+// (lastSentNs: when send() has taken its last byte), and the data flood stops. Phase two
+// (floodAgain): both floods again, until the client closes the connections (dataClosedNs,
+// controlClosedNs). It records when each "PING<n>" arrived on the data connection.
+class ControlPeer {
+public:
+    ControlPeer(ControlKind control, bool data, double seconds)
+        : controlPattern_(controlPattern(control))
+        , dataPattern_(patternOf(Kind::Lines))
+        , control_(control)
+        , data_(data)
+        , floodNs_(qint64(seconds * 1e9)) {
+        dataListen_ = listenLoopback(dataPort);
+        controlListen_ = listenLoopback(controlPort);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ControlPeer() {
+        stop = true;
+        thread_.join();
+        for (int fd : {dataListen_, controlListen_, dataFd_, controlFd_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    quint16 dataPort = 0;
+    quint16 controlPort = 0;
+    std::atomic<bool> accepted{false}; // both connections are up
+    std::atomic<bool> go{false};
+    std::atomic<bool> floodAgain{false};
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> startNs{0};
+    std::atomic<qint64> lastSentNs{0};
+    std::atomic<qint64> dataClosedNs{0};
+    std::atomic<qint64> controlClosedNs{0};
+    // Bytes sent in phase one.
+    std::atomic<qint64> dataSent{0};
+    std::atomic<qint64> controlSent{0};
+
+    std::map<int, qint64> pings() {
+        std::lock_guard lock(pingMutex_);
+        return pings_;
+    }
+
+private:
+    enum class Phase { Flood, Ending, Between, Again };
+
+    void run() {
+        std::vector<pollfd> fds;
+        while (!stop) {
+            if (go && startNs == 0)
+                startNs = nowNs();
+            if (phase_ == Phase::Flood && startNs && nowNs() - startNs >= floodNs_)
+                phase_ = Phase::Ending;
+            if (phase_ == Phase::Between && floodAgain)
+                phase_ = Phase::Again;
+            const bool flooding = go && (phase_ == Phase::Flood || phase_ == Phase::Again);
+            const bool controlOut =
+                controlFd_ >= 0 && !controlClosedNs &&
+                ((flooding && control_ != ControlKind::None) || phase_ == Phase::Ending);
+            const bool dataOut = dataFd_ >= 0 && !dataClosedNs && flooding && data_;
+            fds.clear();
+            fds.push_back({dataListen_, POLLIN, 0});
+            fds.push_back({controlListen_, POLLIN, 0});
+            if (dataFd_ >= 0 && !dataClosedNs)
+                fds.push_back({dataFd_, short(POLLIN | (dataOut ? POLLOUT : 0)), 0});
+            if (controlFd_ >= 0 && !controlClosedNs)
+                fds.push_back({controlFd_, short(POLLIN | (controlOut ? POLLOUT : 0)), 0});
+            if (::poll(fds.data(), fds.size(), 2) <= 0)
+                continue;
+            for (const pollfd& p : fds) {
+                if (!p.revents)
+                    continue;
+                if (p.fd == dataListen_ || p.fd == controlListen_) {
+                    const int fd = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    int& slot = p.fd == dataListen_ ? dataFd_ : controlFd_;
+                    if (fd >= 0 && slot < 0)
+                        slot = fd;
+                    else if (fd >= 0)
+                        ::close(fd);
+                    accepted = dataFd_ >= 0 && controlFd_ >= 0;
+                    continue;
+                }
+                if (p.revents & (POLLIN | POLLHUP | POLLERR))
+                    readFrom(p.fd);
+                if ((p.revents & POLLOUT) && p.fd == dataFd_ && !dataClosedNs)
+                    writeData();
+                if ((p.revents & POLLOUT) && p.fd == controlFd_ && !controlClosedNs)
+                    writeControl();
+            }
+        }
+    }
+
+    void readFrom(int fd) {
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n <= 0) {
+            (fd == dataFd_ ? dataClosedNs : controlClosedNs) = nowNs();
+            return;
+        }
+        if (fd != dataFd_)
+            return; // the opening request
+        const qint64 at = nowNs();
+        received_.append(buf, std::size_t(n));
+        std::size_t p;
+        while ((p = received_.find("PING")) != std::string::npos && received_.size() >= p + 12) {
+            const int id = std::atoi(received_.substr(p + 4, 8).c_str());
+            {
+                std::lock_guard lock(pingMutex_);
+                pings_.emplace(id, at);
+            }
+            received_.erase(0, p + 12);
+        }
+        if (received_.size() > 64 && received_.find("PING") == std::string::npos)
+            received_.clear();
+    }
+
+    bool sendSome(int fd, const char* data, std::size_t n, qint64& sent) {
+        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            sent += w;
+            return true;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            (fd == dataFd_ ? dataClosedNs : controlClosedNs) = nowNs();
+        return false;
+    }
+
+    void writeData() {
+        auto [data, n] = dataPattern_.at(dataPos_);
+        sendSome(dataFd_, data, std::min(n, SendChunk), dataPos_);
+        if (phase_ == Phase::Flood)
+            dataSent = dataPos_;
+    }
+
+    void writeControl() {
+        constexpr qint64 Size = qint64(TPortSettingsRecord::Size);
+        if (phase_ != Phase::Ending) {
+            auto [data, n] = controlPattern_.at(controlPos_);
+            sendSome(controlFd_, data, std::min(n, SendChunk), controlPos_);
+            if (phase_ == Phase::Flood)
+                controlSent = controlPos_;
+            return;
+        }
+        if (controlPos_ % Size != 0) { // complete the record under way
+            auto [data, n] = controlPattern_.at(controlPos_);
+            sendSome(controlFd_, data, std::min<std::size_t>(n, Size - controlPos_ % Size),
+                     controlPos_);
+            return;
+        }
+        const char* last = reinterpret_cast<const char*>(LastRecord.Bytes.data());
+        qint64 at = lastPos_;
+        if (sendSome(controlFd_, last + at, std::size_t(Size - at), at))
+            lastPos_ = at;
+        if (lastPos_ == Size) {
+            lastSentNs = nowNs();
+            phase_ = Phase::Between;
+        }
+    }
+
+    Pattern controlPattern_, dataPattern_;
+    ControlKind control_;
+    bool data_;
+    qint64 floodNs_;
+    Phase phase_ = Phase::Flood;
+    qint64 dataPos_ = 0, controlPos_ = 0, lastPos_ = 0;
+    int dataListen_ = -1, controlListen_ = -1, dataFd_ = -1, controlFd_ = -1;
+    std::string received_;
+    std::mutex pingMutex_;
+    std::map<int, qint64> pings_;
+    std::thread thread_;
+};
+
+bool lastRecordShown(const TForm1& window) {
+    return PortSettings == LastRecord && window.co_baudrate->currentText() == "9600" &&
+           window.co_parity->currentText() == "none" && window.co_databits->currentText() == "8" &&
+           window.co_stopbits->currentText() == "1" && window.co_handshake->currentText() == "none";
+}
+
+// Runs the event loop until done() holds (checked every millisecond) or the time is up;
+// returns when done() was first seen to hold, 0 if it never did.
+qint64 timeWhen(const std::function<bool()>& done, double seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    qint64 at = 0;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            at = nowNs();
+        if (at || clock.elapsed() > seconds * 1000)
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    return at;
+}
+
+// A control flood (or none) for the given time, a data flood beside it or not. Send is
+// clicked at every tenth of the flood (posted to the event loop, as input arrives); after
+// the flood the time until the boxes show the last record is taken; then both floods run
+// again, Disconnect is clicked 3 s into them, and the time until the peer sees both connections
+// closed is taken.
+Figures controlFlood(ControlKind control, bool data, double seconds) {
+    // A client that cannot keep up gets this long for what should take a moment.
+    constexpr double GiveUpSeconds = 60;
+    ControlPeer peer(control, data, seconds);
+    auto window = std::make_unique<TForm1>();
+    Form1 = window.get();
+    window->show();
+    window->ed_ip->setText(QStringLiteral("127.0.0.1"));
+    window->ed_dataport->setText(QString::number(peer.dataPort));
+    window->ed_controlport->setText(QString::number(peer.controlPort));
+    window->bt_connect->click();
+    if (!waitUntil([&] { return peer.accepted && window->bt_set->isEnabled(); }, 10))
+        fail("the window did not connect");
+    QCoreApplication::processEvents();
+
+    Figures f;
+    std::atomic<bool> done{false};
+    std::vector<std::atomic<qint64>> pingPosted(10), pingHandled(10);
+    std::thread sampler([&] {
+        for (int id = 1; id < 10 && !done; ++id) {
+            while (!done && (!peer.startNs || nowNs() - peer.startNs < qint64(seconds * 1e8) * id))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (done)
+                break;
+            pingPosted[std::size_t(id)] = nowNs();
+            QMetaObject::invokeMethod(
+                window.get(),
+                [&, id] {
+                    pingHandled[std::size_t(id)] = nowNs();
+                    window->ed_send->setText(QStringLiteral("PING%1").arg(id, 8, 10, QChar('0')));
+                    window->bt_send->click();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+
+    StallMeter stalls;
+    const double rss0 = rssMb();
+    peer.go = true;
+    // Phase one, then the last record.
+    const qint64 shownNs = timeWhen(
+        [&] { return peer.lastSentNs != 0 && lastRecordShown(*window); }, seconds + GiveUpSeconds);
+    done = true;
+    sampler.join();
+    waitUntil([&] { return peer.pings().size() >= 9; }, 1);
+    f["data_mb_s"] = peer.dataSent / 1e6 / seconds;
+    f["control_mb_s"] = peer.controlSent / 1e6 / seconds;
+    if (shownNs)
+        f["shown_after_end_ms"] = (shownNs - peer.lastSentNs) / 1e6;
+    else
+        f["shown_missing"] = 1;
+    const auto arrived = peer.pings();
+    double worstPosted = 0, worstHandled = 0;
+    int missing = 0;
+    for (int id = 1; id < 10; ++id) {
+        const auto it = arrived.find(id);
+        if (it == arrived.end() || pingHandled[std::size_t(id)] == 0) {
+            ++missing;
+            continue;
+        }
+        worstPosted = std::max(worstPosted, (it->second - pingPosted[std::size_t(id)]) / 1e6);
+        worstHandled = std::max(worstHandled, (it->second - pingHandled[std::size_t(id)]) / 1e6);
+    }
+    f["send_worst_ms"] = worstPosted;
+    f["send_click_to_peer_worst_ms"] = worstHandled;
+    f["send_missing"] = missing;
+
+    // Phase two: Disconnect three seconds into the floods (at most the flood's length), when a
+    // client that falls behind has a backlog again.
+    peer.floodAgain = true;
+    // Posted from another thread, as input arrives, whatever the window's thread is doing.
+    std::atomic<qint64> posted{0}, handled{0};
+    std::thread clicker([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(3.0, seconds)));
+        posted = nowNs();
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                handled = nowNs();
+                window->bt_disconnect->click();
+            },
+            Qt::QueuedConnection);
+    });
+    const qint64 closedAt = timeWhen(
+        [&] { return posted && peer.dataClosedNs && peer.controlClosedNs; }, 3 + GiveUpSeconds);
+    clicker.join();
+    if (closedAt) {
+        const qint64 closed = std::max(peer.dataClosedNs.load(), peer.controlClosedNs.load());
+        f["disconnect_ms"] = (closed - posted) / 1e6;
+        f["disconnect_click_to_closed_ms"] = (closed - handled) / 1e6;
+    } else {
+        f["disconnect_missing"] = 1;
+    }
+    stalls.addTo(f);
+    f["rss_start_mb"] = rss0;
+    f["rss_end_mb"] = rssMb();
+    f["vmhwm_mb"] = peakRssMb();
+    return f;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Cases
 
 struct Case {
@@ -787,6 +1133,16 @@ const std::vector<Case>& cases() {
                                                  ReceiveRenderer::MaxLineLength, true);
                          }});
         }
+        v.push_back({"control-records", "settings records flooding the control connection, seconds",
+                     10, 0.5,
+                     [](double s) { return controlFlood(ControlKind::Records, false, s); }});
+        v.push_back({"control-garbage", "random bytes flooding the control connection, seconds", 10,
+                     0.5, [](double s) { return controlFlood(ControlKind::Garbage, false, s); }});
+        v.push_back({"control-data",
+                     "records on the control and lines on the data connection, seconds", 10, 0.5,
+                     [](double s) { return controlFlood(ControlKind::Records, true, s); }});
+        v.push_back({"data-only", "the same lines on the data connection alone, seconds", 10, 0.5,
+                     [](double s) { return controlFlood(ControlKind::None, true, s); }});
         // How long a display-only line may be: the widget lays out one long line in quadratic
         // time.
         for (int bound : {256, 1024, 4096, 16384}) {
@@ -942,7 +1298,8 @@ public:
         }
     }
 
-    void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds) {
+    void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds,
+                int controlRounds) {
         const auto want = [&](const std::string& n) {
             return only.empty() || std::find(only.begin(), only.end(), n) != only.end();
         };
@@ -985,6 +1342,20 @@ public:
                 measure(flood, {{"A", caseRun(dirA, flood)}, {"B", caseRun(dirB, flood)}},
                         smoke_ ? 1 : floodRounds);
         }
+        for (const char* name : {"control-records", "control-garbage"})
+            if (want(name))
+                measure(name, {{"A", caseRun(dirA, name)}, {"B", caseRun(dirB, name)}},
+                        smoke_ ? 1 : controlRounds);
+        if (want("control-data"))
+            measure("control-data",
+                    {{"data-only", caseRun(dirA, "data-only")},
+                     {"A", caseRun(dirA, "control-data")},
+                     {"B", caseRun(dirB, "control-data")}},
+                    smoke_ ? 1 : controlRounds);
+        if (want("data-only"))
+            measure("data-only",
+                    {{"A", caseRun(dirA, "data-only")}, {"B", caseRun(dirB, "data-only")}},
+                    smoke_ ? 1 : controlRounds);
         if (smoke_)
             return;
         for (int bound : {256, 1024, 4096, 16384}) {
@@ -1012,6 +1383,14 @@ public:
              {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
             {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
             {"nobreak", {"mb_s", "stall_ms", "stall_cpu_ms", "vmhwm_mb"}},
+            {"control",
+             {"send_worst_ms", "send_click_to_peer_worst_ms", "send_missing", "disconnect_ms",
+              "disconnect_click_to_closed_ms", "shown_after_end_ms", "data_mb_s", "control_mb_s",
+              "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
+            {"data",
+             {"send_worst_ms", "send_click_to_peer_worst_ms", "disconnect_ms",
+              "disconnect_click_to_closed_ms", "shown_after_end_ms", "data_mb_s", "vmhwm_mb",
+              "stall_ms", "stall_cpu_ms"}},
         };
         std::printf("%-14s %-28s %9s %9s %9s %-8s %7s %7s %7s\n", "case", "figure (median)", "A",
                     "B", "other", "(other)", "A/B", "A/oth", "B/oth");
@@ -1112,7 +1491,7 @@ int main(int argc, char** argv) {
     std::string other;
     std::vector<std::string> only;
     bool smoke = false;
-    int floodRounds = 1, showRounds = 3;
+    int floodRounds = 1, showRounds = 3, controlRounds = 3;
     bool all = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke")
@@ -1130,18 +1509,19 @@ int main(int argc, char** argv) {
             floodRounds = std::stoi(args[++i]);
         else if (args[i] == "--show-rounds" && i + 1 < args.size())
             showRounds = std::stoi(args[++i]);
+        else if (args[i] == "--control-rounds" && i + 1 < args.size())
+            controlRounds = std::stoi(args[++i]);
         else {
-            std::fprintf(
-                stderr,
-                "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
-                "[--flood-rounds N] [--show-rounds N] [--all] | --smoke | --list | CASE [SIZE]\n");
+            std::fprintf(stderr, "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
+                                 "[--flood-rounds N] [--show-rounds N] [--control-rounds N] "
+                                 "[--all] | --smoke | --list | CASE [SIZE]\n");
             return 2;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Driver driver(selfPath(), other, smoke);
-    driver.runAll(only, floodRounds, showRounds);
+    driver.runAll(only, floodRounds, showRounds, controlRounds);
     driver.print(all);
     return driver.failures == 0 ? 0 : 1;
 }

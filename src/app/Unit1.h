@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -144,6 +145,19 @@ private:
     QString sendLoss_;
     // Settings: collects control-connection bytes into whole records.
     RecordAssembler settingsAssembler_;
+    // Settings: the records read and not shown yet. Records read together are shown once, by
+    // the newest; the baud box takes the rate of the newest record that has one, as it would
+    // if each record were shown in turn.
+    struct TSettingsToShow {
+        std::optional<TPortSettingsRecord> Newest;
+        std::optional<TPortSettingsRecord> NewestWithRate;
+    };
+    TSettingsToShow settingsToShow_;
+    // Settings: while true, records read wait to be shown together (HoldOffSettings).
+    bool settingsHoldOff_ = false;
+    // Settings: puts the records read into PortSettings and the five boxes.
+    void ShowSettings();
+    void HoldOffSettings();
 };
 
 // The one main window of the program, while it exists.

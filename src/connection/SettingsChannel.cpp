@@ -1,20 +1,37 @@
 // The settings channel: asks the device server for its serial settings when the control
-// connection comes up, shows every whole record it sends, and writes the boxes' settings back
+// connection comes up, shows the whole records it sends, and writes the boxes' settings back
 // on Set.
 
 #include "app/Unit1.h"
 
+#include "platform/ErrorReporter.h"
 #include "platform/StrToInt.h"
 #include "protocol/PortSettings.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// What one read notification takes from the control connection at most, in receives of
+// PieceBytes. A device server that sends without pause must not hold the event loop: 4 MiB
+// are about 3 ms of work here, and the connection raises the notification again on the next
+// pass while bytes wait (what is not read stays with TCP, which holds the device server back).
+// Less would make the backlog that TCP holds at the end of a flood take longer to drain while
+// the receive area takes its share of each pass.
+constexpr int PieceBytes = 64 * 1024;
+constexpr int ReadBytes = 64 * PieceBytes;
+// After the boxes have been written, records wait this long to be shown together: a flood
+// writes the boxes once in this time, not once per record.
+constexpr std::chrono::milliseconds ShowInterval{20};
 
 // Shows a setting; picks the matching item so the drop-down list opens on it.
 void showSetting(QComboBox* box, const std::string& text) {
@@ -63,24 +80,69 @@ void TForm1::ClientSocket2Connect(QObject* /*Sender*/, TCustomWinSocket* Socket)
     Socket->SendText(QByteArray(1, '\0'));
 }
 
+// Every whole record read is taken in order; they are shown together (ShowSettings), so the
+// cost of a flood is reading it, not writing the boxes once per record.
 void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
-    const QByteArray received = Socket->ReceiveText();
-    const auto records =
-        settingsAssembler_.Feed(reinterpret_cast<const std::uint8_t*>(received.constData()),
-                                static_cast<std::size_t>(received.size()));
-    for (const TPortSettingsRecord& record : records) {
-        PortSettings = record;
-        const TPortSettingsTexts texts = DecodePortSettings(PortSettings);
-        if (texts.Baudrate)
-            showSetting(co_baudrate, *texts.Baudrate);
-        showSetting(co_parity, texts.Parity);
-        showSetting(co_databits, texts.Databits);
-        showSetting(co_stopbits, texts.Stopbits);
-        showSetting(co_handshake, texts.Handshake);
+    std::array<char, PieceBytes> piece;
+    bool whole = false;
+    for (int taken = 0; taken < ReadBytes;) {
+        const int n = Socket->ReceiveBuf(piece.data(), PieceBytes);
+        if (n <= 0)
+            break;
+        taken += n;
+        const auto records = settingsAssembler_.Feed(
+            reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n));
+        if (!records.empty()) {
+            whole = true;
+            settingsToShow_.Newest = records.back();
+            const auto withRate =
+                std::find_if(records.rbegin(), records.rend(), [](const TPortSettingsRecord& r) {
+                    return BaudRateOfCode(r.BaudCode() & BaudCodeMask).has_value();
+                });
+            if (withRate != records.rend())
+                settingsToShow_.NewestWithRate = *withRate;
+        }
+        if (n < PieceBytes)
+            break; // nothing more was waiting
     }
+    if (!whole || settingsHoldOff_)
+        return;
+    ShowSettings();
+    HoldOffSettings();
+}
+
+// Records read while shown ones are held off are shown together when the time is up.
+void TForm1::HoldOffSettings() {
+    settingsHoldOff_ = true;
+    QTimer::singleShot(ShowInterval, this, [this] {
+        settingsHoldOff_ = false;
+        if (!settingsToShow_.Newest)
+            return;
+        RunGuarded([&] { ShowSettings(); });
+        HoldOffSettings();
+    });
+}
+
+// The boxes end as they would after showing each record in turn: the four line settings of
+// the newest, the rate of the newest that has one (none: the baud box keeps its text).
+void TForm1::ShowSettings() {
+    if (!settingsToShow_.Newest)
+        return;
+    const TSettingsToShow records = std::exchange(settingsToShow_, {});
+    PortSettings = *records.Newest;
+    const TPortSettingsTexts texts = DecodePortSettings(PortSettings);
+    if (records.NewestWithRate)
+        showSetting(co_baudrate, *DecodePortSettings(*records.NewestWithRate).Baudrate);
+    showSetting(co_parity, texts.Parity);
+    showSetting(co_databits, texts.Databits);
+    showSetting(co_stopbits, texts.Stopbits);
+    showSetting(co_handshake, texts.Handshake);
 }
 
 void TForm1::bt_setClick(QObject* /*Sender*/) {
+    // A record read before the click is shown before the click is taken, as if it had been
+    // shown at once: Set starts from it.
+    ShowSettings();
     TPortSettingsTexts texts;
     texts.Baudrate = settingText(co_baudrate);
     texts.Parity = settingText(co_parity);

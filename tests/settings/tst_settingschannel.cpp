@@ -3,9 +3,14 @@
 #include "support/FakeDeviceServer.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +44,79 @@ TPortSettingsRecord recordOf(const QByteArray& bytes) {
 const TPortSettingsRecord recordA = deviceRecord(0xE0 | 15, 0xA0 | 0x1E, 0xC391);
 // 19200, odd, 8, 1, XON/XOFF.
 const TPortSettingsRecord recordB = deviceRecord(0x02, 0x0B, 0x3C0F, 0x11);
+// Baud code 4 has no rate; none, 8, 1, none.
+const TPortSettingsRecord recordNoRate = deviceRecord(0x04, 0x03, 0x3003, 0x23);
+// Code 20 has no rate either; odd, 7, 1, special.
+const TPortSettingsRecord recordNoRate2 = deviceRecord(0x14, 0x0A, 0x0001, 0x37);
+
+QByteArray recordsOf(const QList<TPortSettingsRecord>& records) {
+    QByteArray bytes;
+    for (const TPortSettingsRecord& r : records)
+        bytes += bytesOf(r);
+    return bytes;
+}
+
+// Keeps the fake server's control connection writing as fast as the client takes the bytes:
+// whenever less than a chunk is left to write, the next chunk goes in. Every chunk is whole
+// records, so a record written after the flood is read whole. The stream alternates between
+// recordA and recordB, and so does the newest record at the end of each chunk.
+class ControlFlood : public QObject {
+public:
+    explicit ControlFlood(QTcpSocket* socket)
+        : socket_(socket) {
+        for (int i = 0; i < 500; ++i) {
+            chunks_[0] += bytesOf(recordA) + bytesOf(recordB);
+            chunks_[1] += bytesOf(recordB) + bytesOf(recordA);
+        }
+        chunks_[0] += bytesOf(recordA);
+        chunks_[1] += bytesOf(recordB);
+        connect(socket_, &QTcpSocket::bytesWritten, this, &ControlFlood::topUp);
+        topUp();
+    }
+    // Writes nothing more; what is already queued still goes out, ending with recordA or
+    // recordB.
+    void stop() { stopped_ = true; }
+    int chunksWritten() const { return written_; }
+
+private:
+    void topUp() {
+        while (!stopped_ && socket_->state() == QAbstractSocket::ConnectedState &&
+               socket_->bytesToWrite() < chunks_[0].size()) {
+            socket_->write(chunks_[written_ % 2]);
+            ++written_;
+        }
+    }
+
+    QTcpSocket* socket_;
+    QByteArray chunks_[2];
+    bool stopped_ = false;
+    int written_ = 0;
+};
+
+// Counts how many box texts change between two passes of the event loop, at most: a timer of
+// 0 ms runs once per pass.
+class PassMeter : public QObject {
+public:
+    explicit PassMeter(const QStringList& history)
+        : history_(history) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            most_ = std::max(most_, history_.size() - last_);
+            last_ = history_.size();
+            ++passes_;
+        });
+        last_ = history_.size();
+        timer_.start(0);
+    }
+    qsizetype mostChangesInAPass() const { return most_; }
+    int passes() const { return passes_; }
+
+private:
+    const QStringList& history_;
+    QTimer timer_;
+    qsizetype last_ = 0;
+    qsizetype most_ = 0;
+    int passes_ = 0;
+};
 
 } // namespace
 
@@ -134,15 +212,131 @@ private slots:
         QVERIFY(PortSettings == recordA);
     }
 
-    void twoRecordsAtOnceShownInOrder() {
+    // Both records are taken in order; the boxes are written once, with the second.
+    void twoRecordsAtOnceShowTheSecond() {
         connectWindow();
         if (QTest::currentTestFailed())
             return;
         server->send(FakeDeviceServer::Control, bytesOf(recordA) + bytesOf(recordB));
         QTRY_COMPARE(texts(), QStringList({"19200", "odd", "8", "1", "XON/XOFF"}));
-        QCOMPARE(history.first(), QStringLiteral("co_baudrate=115200"));
-        QVERIFY(history.contains("co_parity=even"));
+        QCOMPARE(history, QStringList({"co_baudrate=19200", "co_parity=odd", "co_databits=8",
+                                       "co_stopbits=1", "co_handshake=XON/XOFF"}));
         QVERIFY(PortSettings == recordB);
+    }
+
+    // A burst shows as if each record were shown in turn: the line settings of the newest, the
+    // rate of the newest record that has one (none: the baud box keeps its text).
+    void burstShowsWhatItsRecordsLeave_data() {
+        QTest::addColumn<QList<TPortSettingsRecord>>("burst");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<TPortSettingsRecord>("kept");
+        QTest::newRow("newest has a rate")
+            << QList<TPortSettingsRecord>{recordA, recordNoRate, recordB}
+            << QStringList{"19200", "odd", "8", "1", "XON/XOFF"} << recordB;
+        QTest::newRow("newest has none")
+            << QList<TPortSettingsRecord>{recordA, recordB, recordNoRate}
+            << QStringList{"19200", "none", "8", "1", "none"} << recordNoRate;
+        QTest::newRow("none has a rate")
+            << QList<TPortSettingsRecord>{recordNoRate2, recordNoRate}
+            << QStringList{"115200", "none", "8", "1", "none"} << recordNoRate;
+        QTest::newRow("a rate, then none")
+            << QList<TPortSettingsRecord>{recordB, recordNoRate2}
+            << QStringList{"19200", "odd", "7", "1", "special"} << recordNoRate2;
+    }
+
+    void burstShowsWhatItsRecordsLeave() {
+        QFETCH(QList<TPortSettingsRecord>, burst);
+        QFETCH(QStringList, shown);
+        QFETCH(TPortSettingsRecord, kept);
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        server->send(FakeDeviceServer::Control, bytesOf(recordA));
+        QTRY_COMPARE(texts(), QStringList({"115200", "even", "7", "2", "RTS/CTS"}));
+
+        server->send(FakeDeviceServer::Control, recordsOf(burst));
+        QTRY_VERIFY(PortSettings == kept);
+        QCOMPARE(texts(), shown);
+    }
+
+    // A long burst of whole records, or of bytes that only cut into records, is read in order
+    // to its end, and the boxes follow it a few times rather than once per record.
+    void floodEndsWithTheNewestRecordShown_data() {
+        QTest::addColumn<QByteArray>("flood");
+        constexpr int records = 20'000;
+        QByteArray alternating;
+        for (int i = 0; i < records / 2; ++i)
+            alternating += bytesOf(recordA) + bytesOf(recordB);
+        QTest::newRow("records") << alternating;
+        QTest::newRow("garbage") << randomBytes(records * 30, 14);
+    }
+
+    void floodEndsWithTheNewestRecordShown() {
+        QFETCH(QByteArray, flood);
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        const TPortSettingsRecord last = deviceRecord(0x03, 0x1B, 0x0091, 0x5A); // 9600 even 8 1
+        PassMeter meter(history);
+        server->send(FakeDeviceServer::Control, flood + bytesOf(last));
+        QTRY_VERIFY_WITH_TIMEOUT(PortSettings == last, 20000);
+        QCOMPARE(texts(), QStringList({"9600", "even", "8", "1", "RTS/CTS"}));
+        // The five boxes once per pass at most, and a handful of times for the whole burst:
+        // not once for each of its 20,000 records.
+        QVERIFY2(meter.mostChangesInAPass() <= 5,
+                 qPrintable(QString::number(meter.mostChangesInAPass())));
+        QVERIFY2(history.size() <= 5 * 20, qPrintable(QString::number(history.size())));
+    }
+
+    // During an endless flood the window goes on answering: each pass of the event loop writes
+    // the boxes once at most, Send gets its line to the device server, Disconnect closes both
+    // connections, and nothing of the flood reaches the boxes after the close but the records
+    // already read.
+    void sendAndDisconnectWorkDuringAFlood() {
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        ControlFlood flood(server->controlSocket());
+        PassMeter meter(history);
+        QTRY_VERIFY(history.size() >= 10); // the flood is being read and shown
+
+        window->ed_send->setText(QStringLiteral("during the flood"));
+        QMetaObject::invokeMethod(window->bt_send, &QPushButton::click, Qt::QueuedConnection);
+        QTRY_VERIFY(server->dataReceived().startsWith("during the flood"));
+        QVERIFY(flood.chunksWritten() > 1); // still flooding
+
+        qsizetype atClose = -1; // after the window's own handler, which closes both
+        QObject scope;
+        connect(window->bt_disconnect, &QPushButton::clicked, &scope,
+                [&] { atClose = history.size(); });
+        QMetaObject::invokeMethod(window->bt_disconnect, &QPushButton::click, Qt::QueuedConnection);
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Data));
+        QTRY_VERIFY(!server->isConnected(FakeDeviceServer::Control));
+        QCOMPARE(window->StatusText(), QStringLiteral("No Connection"));
+        QVERIFY(window->bt_connect->isEnabled());
+        QVERIFY2(meter.mostChangesInAPass() <= 5,
+                 qPrintable(QString::number(meter.mostChangesInAPass())));
+
+        // What was read before the close may still be shown, once; nothing is read after it.
+        QTest::qWait(100);
+        QVERIFY2(history.size() - atClose <= 5,
+                 qPrintable(QString::number(history.size() - atClose)));
+        QVERIFY(errors->boxes.isEmpty());
+    }
+
+    // After a flood, the device server's next record is shown and kept like any other.
+    void recordAfterAFloodIsShown() {
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        ControlFlood flood(server->controlSocket());
+        QTRY_VERIFY(flood.chunksWritten() > 20);
+        flood.stop();
+        server->send(FakeDeviceServer::Control, bytesOf(recordNoRate));
+        QTRY_VERIFY_WITH_TIMEOUT(PortSettings == recordNoRate, 20000);
+        // The rate is that of the flood's last record, recordA or recordB.
+        const QString rate = (flood.chunksWritten() - 1) % 2 == 0 ? "115200" : "19200";
+        QCOMPARE(texts(), QStringList({rate, "none", "8", "1", "none"}));
     }
 
     void recordOverwritesWhatTheUserPicked() {
