@@ -800,8 +800,8 @@ void TestClientSocket::drainedOnceAndUnsentCounted() {
     QCOMPARE(drained, 0);
 
     qint64 received = 0;
-    QObject::connect(remote, &QTcpSocket::readyRead, remote,
-                     [&] { received += remote->readAll().size(); });
+    const auto reader = QObject::connect(remote, &QTcpSocket::readyRead, remote,
+                                         [&] { received += remote->readAll().size(); });
     remote->setReadBufferSize(0);
     received += remote->readAll().size();
     QTRY_COMPARE_WITH_TIMEOUT(received, block.size(), 30000);
@@ -810,10 +810,13 @@ void TestClientSocket::drainedOnceAndUnsentCounted() {
     settle();
     QCOMPARE(drained, 1);
 
+    // The peer stops reading; more than the system's buffers can hold (their sizes grew with
+    // the first block) stays queued.
+    QObject::disconnect(reader);
     remote->setReadBufferSize(1);
     remote->readAll();
-    QTest::qWait(20);
-    s.Socket()->SendText(block);
+    settle();
+    s.Socket()->SendText(QByteArray(64 * 1024 * 1024, 'r'));
     const qint64 pending = s.Socket()->PendingOutput();
     QVERIFY(pending > 0);
     QCOMPARE(s.Socket()->UnsentOutput(), 0);
