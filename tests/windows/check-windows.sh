@@ -94,14 +94,14 @@ click_at() {
 # Replaces the text of the field at a point.
 type_into() {
     click_at "$1" "$2"
-    xdotool key --window "$window" ctrl+a
-    xdotool type --window "$window" --delay 20 "$3"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$3"
 }
 # The text of the field at a point, through the clipboard.
 copy_from() {
     printf '' | xclip -selection clipboard
     click_at "$1" "$2"
-    xdotool key --window "$window" ctrl+a ctrl+c
+    xdotool key ctrl+a ctrl+c
     sleep 0.3
     xclip -o -selection clipboard 2>/dev/null || true
 }
@@ -115,8 +115,9 @@ start_window() {
     pids+=("$client_pid")
     wait_for "the window" xdotool search --onlyvisible --name '^Ostrel Terminal Client$'
     window="$(xdotool search --onlyvisible --name '^Ostrel Terminal Client$' | head -n 1)"
-    # Client-area origin: Wine draws no frame without a window manager.
-    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+    # Without a window manager Wine draws no frame: the X window is the client area, and the
+    # layout's coordinates are the window's own.
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
 say "the zip's program against the simulator"
@@ -153,9 +154,14 @@ wait "$devsim_pid" 2>/dev/null || true
 click_at 444 36 # Connect, to the ports now closed
 sleep 2
 shot "refused"
-# The error box is a window of its own; Ctrl+C copies its text.
-wait_for "the error box" xdotool search --onlyvisible --name '^Ostrel Terminal Client$' --limit 2 \
-    && true
+# The error box is a window of its own, with the program's name as its title; Ctrl+C copies its
+# text.
+two_windows() {
+    (($(xdotool search --onlyvisible --name '^Ostrel Terminal Client$' | wc -l) >= 2))
+}
+wait_for "the error box" two_windows
+box="$(xdotool search --onlyvisible --name '^Ostrel Terminal Client$' | grep -vx "$window" | head -n 1)"
+xdotool windowfocus --sync "$box" 2>/dev/null || true
 printf '' | xclip -selection clipboard
 xdotool key ctrl+c
 sleep 0.3
