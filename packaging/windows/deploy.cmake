@@ -1,6 +1,7 @@
 # Lays out the folder a Windows user gets: the executable, exactly the DLLs and plugins it
 # needs, stripped, and the notices. Run by the build (packaging/windows/CMakeLists.txt) with
 # -DDIST, -DEXE, -DQT_PREFIX, -DQT_DLLS, -DRUNTIME, -DNOTICES, -DREADME, -DSTRIP, -DOBJDUMP.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST}/platforms ${DIST}/styles ${DIST}/licenses)
 

@@ -31,13 +31,18 @@ exec 9>"$prefix.lock"
 flock 9
 if [[ ! -f "$prefix/.ostrel-ready" ]]; then
     rm -rf "$prefix"
-    wineboot -i >/dev/null 2>&1
+    wineserver -p10 </dev/null >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null 2>&1
     wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
     wineserver -w
     touch "$prefix/.ostrel-ready"
 fi
 flock -u 9
+
+# The server outlives the program by a few seconds; started here with no standard streams, so it
+# never holds the test's output open (CTest waits for every holder of it).
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
 
 program="$1"
 shift
