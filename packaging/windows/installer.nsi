@@ -2,7 +2,8 @@
 ; (packaging/windows/CMakeLists.txt) with makensis -DVERSION -DDIST -DOUTFILE -DICON -DLICENSE.
 ; Installs for all users into Program Files, with a Start menu entry and an entry in
 ; Add/Remove Programs; /S installs silently.
-Unicode true
+; A 64-bit installer for a 64-bit program (and no 32-bit layer needed to run it).
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
 

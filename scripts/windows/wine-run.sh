@@ -35,6 +35,8 @@ if [[ ! -f "$prefix/.ostrel-ready" ]]; then
     wineboot -i </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null 2>&1
     wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
+    # Tahoma, the face behind Windows' dialog font, which every Windows has; Wine ships it.
+    cp /usr/share/wine/fonts/tahoma*.ttf "$prefix/drive_c/windows/Fonts/"
     wineserver -w
     touch "$prefix/.ostrel-ready"
 fi

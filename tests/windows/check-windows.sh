@@ -59,6 +59,9 @@ pids+=($!)
 read -r -t 30 display <&8 || fail "Xvfb did not start"
 export DISPLAY=":$display"
 wineboot -i >/dev/null 2>&1
+# A fresh prefix has no Tahoma (the face behind "MS Shell Dlg 2"); every Windows has it, and Wine
+# ships it.
+cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 wineserver -w
 
 shot() { import -window root "$shot_dir/$1.png" 2>/dev/null || true; }
