@@ -318,6 +318,8 @@ private slots:
                 resolver.answerLoopback(other);
         }
 
+        if (RunningUnderWine() && (action == Action::ResetData || action == Action::ResetControl))
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
         QTRY_COMPARE(seen(*form), expected);
         // Long enough for any attempt still under way to report: an unanswered one times out,
         // a loopback one connects or is refused.

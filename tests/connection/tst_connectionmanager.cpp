@@ -227,6 +227,9 @@ private slots:
             }
         }
 
+        if (RunningUnderWine() &&
+            (situation == Situation::DataReset || situation == Situation::ControlResetWhileDataUp))
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
         QTRY_COMPARE(seen(*form), expected);
         QTRY_COMPARE(server->isConnected(FakeDeviceServer::Data), dataOpen);
         QTRY_COMPARE(server->isConnected(FakeDeviceServer::Control), controlOpen);

@@ -304,10 +304,7 @@ void TestClientSocket::resetByPeerIsReceiveError() {
 
     QTRY_VERIFY(e.errors.size() + std::size_t(e.disconnects) > 0);
     if (RunningUnderWine())
-        QEXPECT_FAIL("",
-                     "Wine reports a peer's reset as an orderly close (recv gives 0); "
-                     "Windows documents WSAECONNRESET, 10054",
-                     Abort);
+        QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
     QCOMPARE(e.errors.size(), std::size_t(1));
     QCOMPARE(e.errors[0].kind, eeReceive);
     QCOMPARE(e.errors[0].code, 10054);
@@ -916,7 +913,10 @@ void TestClientSocket::pausedReadingHoldsBytesAndTheEnd() {
 
     s.SetReadPaused(false);
     if (reset) {
-        QTRY_COMPARE(e.errors.size(), std::size_t(1));
+        QTRY_VERIFY(e.errors.size() + std::size_t(e.disconnects) > 0);
+        if (RunningUnderWine())
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
+        QCOMPARE(e.errors.size(), std::size_t(1));
         QCOMPARE(e.errors[0].code, 10054);
     } else {
         QTRY_COMPARE(e.disconnects, 1);

@@ -12,6 +12,10 @@ class QTcpSocket;
 // True when the test runs under Wine rather than on Windows or a POSIX system: where Wine's
 // sockets differ from what Windows documents, a test says so with this.
 bool RunningUnderWine();
+// What a test says where a peer's reset meets Wine's difference.
+inline constexpr char WineReadsResetAsClose[] =
+    "Wine reports a peer's reset as an orderly close (recv gives 0); Windows documents "
+    "WSAECONNRESET, 10054";
 
 // Open descriptors (POSIX) or handles (Windows) of this process: a leak shows as growth.
 int OpenHandles();

@@ -487,6 +487,8 @@ void TestTerminal::peerGoesAwayDuringPause() {
     };
 
     server->send(FakeDeviceServer::Data, sent);
+    if (reset && RunningUnderWine())
+        QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
     QVERIFY(runUntil([&] { return window->StatusText() == status; }, 60s));
     QVERIFY(gone);
     QCOMPARE(pendingAtReport, 0);
