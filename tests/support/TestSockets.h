@@ -3,6 +3,7 @@
 // Socket tricks and process figures the tests need that Qt doesn't offer, one file per system
 // (TestSockets_unix.cpp, TestSockets_win.cpp).
 
+#include <QString>
 #include <QtGlobal>
 
 #include <vector>
@@ -21,6 +22,9 @@ inline constexpr char WineReadsResetAsClose[] =
 int OpenHandles();
 // Resident memory of this process in bytes (the working set on Windows); -1 if unknown.
 qint64 ResidentBytes();
+
+// The system's own text for a path whose folder does not exist, as a file error names it.
+QString MissingFolderReason();
 
 // Closes the connection abortively (SO_LINGER {1, 0}, then close): the peer sees a reset.
 void ResetConnection(QTcpSocket* socket);

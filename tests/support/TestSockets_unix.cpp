@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,10 @@
 
 bool RunningUnderWine() {
     return false;
+}
+
+QString MissingFolderReason() {
+    return qt_error_string(ENOENT);
 }
 
 int OpenHandles() {

@@ -13,6 +13,10 @@ bool RunningUnderWine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
+QString MissingFolderReason() {
+    return qt_error_string(ERROR_PATH_NOT_FOUND).trimmed();
+}
+
 int OpenHandles() {
     DWORD count = 0;
     return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? int(count) : -1;

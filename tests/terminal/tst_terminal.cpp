@@ -550,8 +550,7 @@ void TestTerminal::saveReceivedData() {
     QTRY_COMPARE(boxes->boxes.size(), 1);
     QVERIFY2(boxes->boxes[0].contains(QDir::toNativeSeparators(chooser.answer)),
              qPrintable(boxes->boxes[0]));
-    QVERIFY2(boxes->boxes[0].contains(QStringLiteral("No such file or directory")),
-             qPrintable(boxes->boxes[0]));
+    QVERIFY2(boxes->boxes[0].contains(MissingFolderReason()), qPrintable(boxes->boxes[0]));
     QVERIFY(QDir(files->path()).isEmpty());
 
     chooser.answer = files->filePath(QStringLiteral("received.bin"));
