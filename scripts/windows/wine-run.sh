@@ -48,12 +48,17 @@ wineserver -p10 </dev/null >/dev/null 2>&1 || true
 
 program="$1"
 shift
+# Wine's own output (and that of a server it starts) goes to a file, printed afterwards: no
+# process that outlives the program holds the caller's output open.
+out="$(mktemp)"
+log="$(mktemp --suffix=.txt)"
+trap 'rm -f "$out" "$log"' EXIT
+status=0
 if [[ "$program" == */tests/tst_* ]]; then
-    log="$(mktemp --suffix=.txt)"
-    trap 'rm -f "$log"' EXIT
-    status=0
-    wine "$program" -o "Z:${log//\//\\},txt" "$@" || status=$?
+    wine "$program" -o "Z:${log//\//\\},txt" "$@" </dev/null >"$out" 2>&1 || status=$?
     cat "$log"
-    exit "$status"
+else
+    wine "$program" "$@" </dev/null >"$out" 2>&1 || status=$?
 fi
-exec wine "$program" "$@"
+grep -v 'wine32 is missing\|multiarch needs\|dpkg --add-architecture\|apt-get install wine32' "$out" >&2 || true
+exit "$status"
