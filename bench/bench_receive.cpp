@@ -11,6 +11,7 @@
 //
 // See bench/README.md for what each figure means and for the figures recorded.
 
+#include "ProcessFigures.h"
 #include "app/Unit1.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveRenderer.h"
@@ -65,30 +66,6 @@ constexpr qint64 MiB = 1024 * 1024;
 constexpr std::size_t SendChunk = 256 * 1024;
 // What the peer sends after the flood: the last line, which shows that everything is shown.
 constexpr char EndLine[] = "END OF FLOOD 4f1c9a";
-
-qint64 nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double rssMb() {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// The largest resident size the process has had.
-double peakRssMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024 / 1e6;
-    }
-    return 0;
-}
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "bench_receive: %s\n", why.c_str());

@@ -11,6 +11,7 @@
 //
 // Each case prints "key=value" lines; see bench/README.md for what they mean and the figures.
 
+#include "ProcessFigures.h"
 #include "app/Unit1.h"
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
@@ -48,31 +49,8 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-qint64 nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 double msSince(qint64 startNs) {
     return double(nowNs() - startNs) / 1e6;
-}
-
-double rssMb() {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-double peakRssMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024 / 1e6;
-    }
-    return 0;
 }
 
 [[noreturn]] void fail(const std::string& why) {

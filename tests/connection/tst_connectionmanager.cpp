@@ -283,14 +283,14 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::newRow("number too large") << QStringLiteral("999.1.1.1");
         QTest::newRow("256") << QStringLiteral("256.0.0.1");
-        QTest::newRow("last number 256") << QStringLiteral("10.0.0.256");
+        QTest::newRow("last number 256") << QStringLiteral("127.0.0.256");
         QTest::newRow("five numbers") << QStringLiteral("1.2.3.4.5");
         QTest::newRow("three numbers") << QStringLiteral("1.2.3");
         QTest::newRow("short form") << QStringLiteral("127.1");
         QTest::newRow("empty part") << QStringLiteral("1..2.3");
         QTest::newRow("trailing dot") << QStringLiteral("1.2.3.4.");
         QTest::newRow("leading dot") << QStringLiteral(".1.2.3");
-        QTest::newRow("leading zero") << QStringLiteral("192.168.001.010");
+        QTest::newRow("leading zero") << QStringLiteral("127.000.000.001");
         QTest::newRow("four digits") << QStringLiteral("0127.0.0.1");
         QTest::newRow("one number") << QStringLiteral("2130706433");
         QTest::newRow("dots only") << QStringLiteral("...");
