@@ -32,10 +32,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,16 +172,20 @@ int listenLoopback(quint16& port) {
 class Peer {
 public:
     // Flood: total bytes of the pattern as fast as the socket takes them, then EndLine after a
-    // line break. Steady: one 46-byte numbered line every 2 ms (23,000 bytes a second) for
-    // steadyLines lines.
+    // line break. Steady: first the prefill lines as fast as the socket takes them (none, or
+    // enough to fill the scrollback); then, once pace is set, one 46-byte numbered line every
+    // intervalNs for steadyLines lines.
     Peer(Kind kind, qint64 total)
         : pattern_(patternOf(kind))
         , total_(total) {
         start();
     }
-    explicit Peer(int steadyLines)
+    Peer(int steadyLines, qint64 intervalNs, int prefillLines)
         : steadyLines_(steadyLines)
+        , steadyIntervalNs_(intervalNs)
         , steadySentNs_(std::size_t(steadyLines)) {
+        for (int n = 0; n < prefillLines; ++n)
+            prefill_ += prefillLine(n);
         start();
     }
     ~Peer() {
@@ -195,9 +201,21 @@ public:
     quint16 dataPort = 0;
     quint16 controlPort = 0;
 
+    // The peer thread's processor time: not the window's.
+    qint64 threadCpuNs() {
+        clockid_t clock;
+        timespec t{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &t) != 0)
+            return 0;
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
     std::atomic<bool> accepted{false}; // the data connection is up
     std::atomic<bool> go{false};       // start sending
-    std::atomic<bool> stop{false};     // stop sending (and end the thread)
+    std::atomic<bool> pace{false};     // steady: start the paced lines (after the prefill)
+    std::atomic<bool> prefillSent{false};
+    std::atomic<bool> stop{false}; // stop sending (and end the thread)
     std::atomic<bool> allSent{false};
     std::atomic<qint64> sent{0};
     std::atomic<qint64> startNs{0};
@@ -218,6 +236,13 @@ public:
         std::snprintf(line, sizeof line, "#%08d %-34s\r\n", n, "steady 230400 baud");
         return line;
     }
+    // The line numbered n of what fills the scrollback first: as long as a steady line, and
+    // told apart from one by its first character.
+    static std::string prefillLine(int n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "=%08d %-34s\r\n", n, "scrollback filled first");
+        return line;
+    }
 
 private:
     void start() {
@@ -230,7 +255,9 @@ private:
     void run() {
         std::vector<pollfd> fds;
         while (!stop) {
-            const bool sending = go && data_ >= 0 && !allSent && steadyLines_ == 0;
+            const bool prefilling = steadyLines_ > 0 && prefillPos_ < prefill_.size();
+            const bool sending = go && data_ >= 0 && !allSent && (steadyLines_ == 0 || prefilling);
+            const bool pacing = go && pace && steadyLines_ > 0 && data_ >= 0 && !prefilling;
             fds.clear();
             fds.push_back({dataListen_, POLLIN, 0});
             fds.push_back({controlListen_, POLLIN, 0});
@@ -238,13 +265,17 @@ private:
                 fds.push_back({data_, short(POLLIN | (sending ? POLLOUT : 0)), 0});
             for (int fd : controls_)
                 fds.push_back({fd, POLLIN, 0});
-            int timeout = sending ? 100 : 5;
-            if (go && steadyLines_ > 0 && data_ >= 0)
-                timeout = steadyTimeoutMs();
-            if (::poll(fds.data(), fds.size(), timeout) < 0)
+            qint64 timeoutNs = sending ? 100'000'000 : 5'000'000;
+            if (pacing)
+                timeoutNs = steadyTimeoutNs();
+            const timespec timeout{time_t(timeoutNs / 1'000'000'000),
+                                   long(timeoutNs % 1'000'000'000)};
+            if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0)
                 continue;
             if (go && startNs == 0)
                 startNs = nowNs();
+            if (pacing && paceStartNs_ == 0)
+                paceStartNs_ = nowNs();
             for (const pollfd& p : fds) {
                 if (!p.revents)
                     continue;
@@ -263,16 +294,27 @@ private:
                 } else if (p.fd == data_) {
                     if (p.revents & POLLIN)
                         readData();
-                    if (p.revents & POLLOUT)
+                    if ((p.revents & POLLOUT) && steadyLines_ > 0)
+                        writePrefill();
+                    else if (p.revents & POLLOUT)
                         writeFlood();
                 } else {
                     char sink[4096];
                     ::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT);
                 }
             }
-            if (go && steadyLines_ > 0 && data_ >= 0)
+            if (pacing)
                 writeSteady();
         }
+    }
+
+    void writePrefill() {
+        const ssize_t w = ::send(data_, prefill_.data() + prefillPos_,
+                                 prefill_.size() - prefillPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0)
+            prefillPos_ += std::size_t(w);
+        if (prefillPos_ == prefill_.size())
+            prefillSent = true;
     }
 
     void writeFlood() {
@@ -293,18 +335,20 @@ private:
             allSent = true;
     }
 
-    int steadyTimeoutMs() const {
+    qint64 dueNs(int line) const { return paceStartNs_ + qint64(line) * steadyIntervalNs_; }
+
+    qint64 steadyTimeoutNs() const {
         if (nextSteady_ >= steadyLines_)
-            return 5;
-        const qint64 due = startNs + qint64(nextSteady_) * 2'000'000;
-        return int(std::clamp<qint64>((due - nowNs()) / 1'000'000, 0, 2));
+            return 5'000'000;
+        const qint64 due = paceStartNs_ == 0 ? 0 : dueNs(nextSteady_);
+        return std::clamp<qint64>(due - nowNs(), 0, 2'000'000);
     }
 
     void writeSteady() {
-        while (nextSteady_ < steadyLines_ && nowNs() >= startNs + qint64(nextSteady_) * 2'000'000) {
+        while (nextSteady_ < steadyLines_ && nowNs() >= dueNs(nextSteady_)) {
             const std::string line = steadyLine(nextSteady_);
             steadySentNs_[std::size_t(nextSteady_)] = nowNs();
-            // 46 bytes always fit the socket's buffer at this rate.
+            // 46 bytes always fit the socket's buffer at these rates.
             if (::send(data_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
                 fail("steady stream: short send");
             sent += qint64(line.size());
@@ -338,8 +382,12 @@ private:
     qint64 total_ = 0;
     std::string endBytes_;
     int steadyLines_ = 0;
+    qint64 steadyIntervalNs_ = 0;
     int nextSteady_ = 0;
+    qint64 paceStartNs_ = 0;
     std::vector<std::atomic<qint64>> steadySentNs_;
+    std::string prefill_;
+    std::size_t prefillPos_ = 0;
 
     int dataListen_ = -1;
     int controlListen_ = -1;
@@ -652,24 +700,143 @@ double percentile(std::vector<double> v, double p) {
     return v[std::size_t(std::min<double>(v.size() - 1, std::floor(p * v.size())))];
 }
 
-// 23,000 bytes a second, as a device at 230400 baud sends, for the given time.
-Figures steady(double seconds) {
-    const int lines = int(seconds * 500);
-    Peer peer(lines);
+// The last line of the prefill that the receive area shows, or -1.
+int lastPrefillShown(const QPlainTextEdit* view) {
+    QTextBlock block = view->document()->lastBlock();
+    for (int i = 0; i < 2 && block.isValid(); ++i, block = block.previous()) {
+        const QString text = block.text();
+        if (text.startsWith(QLatin1Char('=')))
+            return text.mid(1, 8).toInt();
+    }
+    return -1;
+}
+
+// Numbered 46-byte lines at bytesPerSecond for the given time, as a device at a steady baud
+// rate sends them. With prefillLines, the scrollback is filled first (as fast as the window
+// takes it) and the measurement starts once it is shown: every trim then happens while the
+// paced lines arrive, as after an hour of use.
+Figures steady(double seconds, double bytesPerSecond, int prefillLines) {
+    const qint64 intervalNs = qint64(std::llround(46e9 / bytesPerSecond));
+    const int lines = int(seconds * 1e9 / double(intervalNs));
+    Peer peer(lines, intervalNs, prefillLines);
     auto window = connectedWindow(peer);
+    QPlainTextEdit* view = window->mm_receive;
+    QTextDocument* doc = view->document();
     QCoreApplication::processEvents();
-    PaintProbe probe(window->mm_receive, peer);
-    StallMeter stalls;
-    peer.go = true;
-    if (!waitUntil([&] { return peer.allSent && probe.painted == lines - 1; }, seconds + 10))
-        fail("steady stream: not every line was painted");
     Figures f;
-    f["seconds"] = (nowNs() - peer.startNs) / 1e9;
+    peer.go = true;
+    if (prefillLines > 0) {
+        QElapsedTimer fill;
+        fill.start();
+        if (!waitUntil([&] { return lastPrefillShown(view) == prefillLines - 1; }, 120))
+            fail("steady stream: the prefill was not shown");
+        f["prefill_s"] = fill.nsecsElapsed() / 1e9;
+        // What a flood leaves behind settles before the paced lines start.
+        waitUntil([] { return false; }, 0.5);
+    }
+    f["doc_chars_start"] = doc->characterCount();
+    f["doc_lines_start"] = doc->blockCount();
+    // A trim removes lines from the start of the document.
+    int trims = 0;
+    QObject::connect(doc, &QTextDocument::contentsChange, view, [&](int from, int removed, int) {
+        if (from == 0 && removed > 0)
+            ++trims;
+    });
+    PaintProbe probe(view, peer);
+    StallMeter stalls;
+    const long faults0 = minorFaults();
+    const double cpu0 = processCpuSeconds();
+    const qint64 start = nowNs();
+    peer.pace = true;
+    if (!waitUntil([&] { return peer.allSent && probe.painted == lines - 1; }, seconds + 30))
+        fail("steady stream: not every line was painted");
+    f["seconds"] = (nowNs() - start) / 1e9;
+    f["lines"] = lines;
     f["paint_delay_worst_ms"] = percentile(probe.delaysMs, 1.0);
     f["paint_delay_p99_ms"] = percentile(probe.delaysMs, 0.99);
     f["paint_delay_median_ms"] = percentile(probe.delaysMs, 0.5);
     f["paints"] = probe.paints;
+    f["paints_per_s"] = probe.paints / f["seconds"];
+    f["trims"] = trims;
+    f["doc_chars_end"] = doc->characterCount();
+    f["doc_lines_end"] = doc->blockCount();
+    f["page_faults_k"] = (minorFaults() - faults0) / 1e3;
+    f["process_cpu_s"] = processCpuSeconds() - cpu0;
+    f["rss_end_mb"] = rssMb();
+    f["vmhwm_mb"] = peakRssMb();
     stalls.addTo(f);
+    return f;
+}
+
+qint64 processCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Context switches of the window's thread so far (each wake-up from a wait is one).
+long windowThreadSwitches() {
+    std::ifstream status("/proc/self/task/" + std::to_string(getpid()) + "/status");
+    std::string line;
+    long n = 0;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            n += std::stol(line.substr(line.find(':') + 1));
+    return n;
+}
+
+// A connected window that has shown some lines and then receives nothing: the processor time
+// of the process (less the peer's thread) and the wake-ups of the window's thread while it
+// waits, as after a user clicked Connect.
+Figures idle(double seconds) {
+    Peer peer(Kind::Lines, 64 * 1024);
+    auto window = std::make_unique<TForm1>();
+    Form1 = window.get();
+    window->show();
+    window->activateWindow();
+    window->ed_ip->setText(QStringLiteral("127.0.0.1"));
+    window->ed_dataport->setText(QString::number(peer.dataPort));
+    window->ed_controlport->setText(QString::number(peer.controlPort));
+    window->bt_connect->setFocus();
+    window->bt_connect->click();
+    if (!waitUntil([&] { return peer.accepted && window->bt_send->isEnabled(); }, 10))
+        fail("the window did not connect");
+    peer.go = true;
+    if (!waitUntil([&] { return endLineShown(window->mm_receive); }, 30))
+        fail("idle: the lines were not shown");
+    // Whatever the connection and the lines set going has finished by now.
+    waitUntil([] { return false; }, 1);
+    Figures f;
+    // Where a click on Connect leaves the focus (the next control in the tab order that is
+    // enabled, an editable combo box: its text cursor blinks), and then with no focus at all.
+    for (const char* phase : {"idle", "idle_unfocused"}) {
+        if (std::string(phase) == "idle_unfocused") {
+            if (QWidget* focus = QApplication::focusWidget())
+                focus->clearFocus();
+            waitUntil([] { return false; }, 0.5);
+        }
+        if (QWidget* focus = QApplication::focusWidget())
+            std::fprintf(stderr, "%s: focus on %s\n", phase, qPrintable(focus->objectName()));
+        const qint64 cpu0 = processCpuNs() - peer.threadCpuNs();
+        const qint64 gui0 = threadCpuNs();
+        const long switches0 = windowThreadSwitches();
+        const qint64 start = nowNs();
+        // Nothing but the event loop waiting: a single timer at the end, no polling.
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(qint64(seconds * 1000)), Qt::PreciseTimer,
+                           &loop, &QEventLoop::quit);
+        loop.exec();
+        const double wall = (nowNs() - start) / 1e9;
+        const std::string p = phase;
+        f[p + "_seconds"] = wall;
+        f[p + "_cpu_ms"] = (processCpuNs() - peer.threadCpuNs() - cpu0) / 1e6;
+        f[p + "_gui_cpu_ms"] = (threadCpuNs() - gui0) / 1e6;
+        f[p + "_cpu_pct"] = f[p + "_cpu_ms"] / 10 / wall;
+        // The one timer that ends the wait wakes the thread once itself.
+        f[p + "_wakeups"] = windowThreadSwitches() - switches0;
+        f[p + "_wakeups_per_s"] = f[p + "_wakeups"] / wall;
+    }
     return f;
 }
 
@@ -1095,8 +1262,26 @@ const std::vector<Case>& cases() {
             v.push_back({"recv-" + n, "the same peer drained by a plain recv loop (ceiling)", 64, 1,
                          [k](double mib) { return recvLoop(k, qint64(mib * MiB)); }});
         }
+        v.push_back({"idle", "a connected window receiving nothing, seconds", 20, 1,
+                     [](double s) { return idle(s); }});
         v.push_back({"steady", "23,000 bytes a second (230400 baud) into the window, seconds", 10,
-                     1, [](double s) { return steady(s); }});
+                     1, [](double s) { return steady(s, 23'000, 0); }});
+        // Twice the character bound in lines: every bound is passed before the paced lines
+        // start. A short run (the small mode) fills less.
+        const auto prefillFor = [](double seconds) {
+            const qsizetype chars =
+                seconds >= 60 ? 2 * ReceiveScrollback::DefaultMaxCharacters : 1024 * 1024;
+            return int(chars / qsizetype(Peer::prefillLine(0).size()));
+        };
+        for (const auto& [baud, bytesPerSecond] :
+             {std::pair{230400, 23'000.0}, {921600, 92'000.0}}) {
+            v.push_back(
+                {"steady-full-" + std::to_string(baud),
+                 std::to_string(int(bytesPerSecond)) + " bytes a second (" + std::to_string(baud) +
+                     " baud) with the scrollback full from the start, seconds",
+                 180, 1,
+                 [=, bps = bytesPerSecond](double s) { return steady(s, bps, prefillFor(s)); }});
+        }
         for (double mib : {1.0, 4.0}) {
             const std::string m = std::to_string(int(mib));
             v.push_back({"append-" + m, "80-column lines appended at the end (ReceiveAppender)",
@@ -1276,7 +1461,7 @@ public:
     }
 
     void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds,
-                int controlRounds) {
+                int controlRounds, int steadyRounds) {
         const auto want = [&](const std::string& n) {
             return only.empty() || std::find(only.begin(), only.end(), n) != only.end();
         };
@@ -1299,6 +1484,13 @@ public:
         if (want("steady"))
             measure("steady", {{"A", caseRun(dirA, "steady")}, {"B", caseRun(dirB, "steady")}},
                     smoke_ ? 1 : 2);
+        for (const char* name : {"steady-full-230400", "steady-full-921600"})
+            if (want(name))
+                measure(name, {{"A", caseRun(dirA, name)}, {"B", caseRun(dirB, name)}},
+                        smoke_ ? 1 : steadyRounds);
+        if (want("idle"))
+            measure("idle", {{"A", caseRun(dirA, "idle")}, {"B", caseRun(dirB, "idle")}},
+                    smoke_ ? 1 : 3);
         if (want("startup"))
             measure("startup",
                     {{"bare", {dirA + "/bench_startup_bare", "-platform", "offscreen"}},
@@ -1355,7 +1547,11 @@ public:
               "capped_at_mib"}},
             {"steady",
              {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms",
-              "stall_cpu_ms", "gui_cpu_s"}},
+              "stall_cpu_ms", "gui_cpu_s", "paints_per_s", "trims", "page_faults_k", "vmhwm_mb",
+              "rss_end_mb"}},
+            {"idle",
+             {"idle_cpu_ms", "idle_cpu_pct", "idle_wakeups_per_s", "idle_unfocused_cpu_ms",
+              "idle_unfocused_cpu_pct", "idle_unfocused_wakeups_per_s"}},
             {"startup",
              {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
             {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
@@ -1468,7 +1664,7 @@ int main(int argc, char** argv) {
     std::string other;
     std::vector<std::string> only;
     bool smoke = false;
-    int floodRounds = 1, showRounds = 3, controlRounds = 3;
+    int floodRounds = 1, showRounds = 3, controlRounds = 3, steadyRounds = 2;
     bool all = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke")
@@ -1488,9 +1684,12 @@ int main(int argc, char** argv) {
             showRounds = std::stoi(args[++i]);
         else if (args[i] == "--control-rounds" && i + 1 < args.size())
             controlRounds = std::stoi(args[++i]);
+        else if (args[i] == "--steady-rounds" && i + 1 < args.size())
+            steadyRounds = std::stoi(args[++i]);
         else {
             std::fprintf(stderr, "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
                                  "[--flood-rounds N] [--show-rounds N] [--control-rounds N] "
+                                 "[--steady-rounds N] "
                                  "[--all] | --smoke | --list | CASE [SIZE]\n");
             return 2;
         }
@@ -1498,7 +1697,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Driver driver(selfPath(), other, smoke);
-    driver.runAll(only, floodRounds, showRounds, controlRounds);
+    driver.runAll(only, floodRounds, showRounds, controlRounds, steadyRounds);
     driver.print(all);
     return driver.failures == 0 ? 0 : 1;
 }
