@@ -16,6 +16,12 @@
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveRenderer.h"
 #include "protocol/PortSettings.h"
+// A version of the client that tunes its allocator at start-up: the benchmark does as its
+// main() does.
+#if __has_include("platform/ProcessMemory.h")
+#include "platform/ProcessMemory.h"
+#define OSTREL_TUNES_PROCESS_MEMORY 1
+#endif
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,6 +39,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -423,24 +430,118 @@ double processCpuSeconds() {
            u.ru_stime.tv_usec / 1e6;
 }
 
+// The machine's own pauses. On a virtual machine the host stops a virtual processor now and
+// then (here for 100 ms at a time, several times a minute when the host is busy), and a thread
+// that was running on it is charged the whole pause as its own processor time. One thread per
+// processor, bound to it and scheduled ahead of ordinary threads where the system allows it
+// (SCHED_FIFO), sleeps 1 ms at a time and notes every wake-up that came more than PauseNs late:
+// the times that processor did not run at all, whatever the window's thread was doing on it.
+class PauseSentinel {
+public:
+    static constexpr qint64 PauseNs = 2'000'000;
+
+    PauseSentinel() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                threads_.emplace_back([this, cpu] { run(cpu); });
+    }
+    ~PauseSentinel() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // How much of [from, to] processor cpu spent paused.
+    qint64 overlapNs(int cpu, qint64 from, qint64 to) const {
+        std::lock_guard lock(mutex_);
+        qint64 sum = 0;
+        for (const Pause& p : pauses_)
+            if (p.cpu == cpu)
+                sum += std::max<qint64>(0, std::min(p.toNs, to) - std::max(p.fromNs, from));
+        return sum;
+    }
+    qint64 worstNs() const {
+        std::lock_guard lock(mutex_);
+        qint64 worst = 0;
+        for (const Pause& p : pauses_)
+            worst = std::max(worst, p.toNs - p.fromNs);
+        return worst;
+    }
+    // Whether every sentinel runs ahead of ordinary threads; if not, a busy processor delays it
+    // and the pauses it notes may hold the window's own work.
+    bool realtime() const { return realtimeThreads_ == int(threads_.size()); }
+
+    void print() const {
+        std::lock_guard lock(mutex_);
+        for (const Pause& p : pauses_)
+            if (p.toNs - p.fromNs > 8'000'000)
+                std::fprintf(stderr, "pause of processor %d: %.6f to %.6f s\n", p.cpu,
+                             p.fromNs / 1e9, p.toNs / 1e9);
+    }
+
+private:
+    struct Pause {
+        int cpu;
+        qint64 fromNs, toNs;
+    };
+
+    void run(int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        const sched_param priority{1};
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0)
+            ++realtimeThreads_;
+        while (!stop_) {
+            const qint64 due = nowNs() + 1'000'000;
+            const timespec pause{0, 1'000'000};
+            ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+            const qint64 woke = nowNs();
+            if (woke - due > PauseNs) {
+                std::lock_guard lock(mutex_);
+                pauses_.push_back({cpu, due, woke});
+            }
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> realtimeThreads_{0};
+    mutable std::mutex mutex_;
+    std::vector<Pause> pauses_;
+    std::vector<std::thread> threads_;
+};
+
+// Started on first use, for the rest of the run.
+const PauseSentinel& pauseSentinel() {
+    static const PauseSentinel sentinel;
+    return sentinel;
+}
+
 // Records the longest gap between ticks of a 1 ms timer: how long the event loop was unable to
 // handle input or painting. On a shared machine a gap also holds the time the thread waited
 // for a processor; the processor time the thread itself used in its longest such gap says
-// how long our code kept the loop busy.
+// how long our code kept the loop busy. Of that, what fell into a pause of the whole machine
+// (PauseSentinel) is not the window's own: stall_own_cpu_ms leaves it out.
 class StallMeter : public QObject {
 public:
     StallMeter() {
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 wall = clock_.nsecsElapsed(), cpu = threadCpuNs();
-            if (wall - lastWall_ > maxGap_)
-                maxGapEndNs_ = nowNs();
-            maxGap_ = std::max(maxGap_, wall - lastWall_);
+            const qint64 wall = nowNs(), cpu = threadCpuNs();
+            if (wall - lastWall_ > maxGap_) {
+                maxGap_ = wall - lastWall_;
+                maxGapEndNs_ = wall;
+            }
             maxCpuGap_ = std::max(maxCpuGap_, cpu - lastCpu_);
+            keepBusiest({lastWall_, wall, cpu - lastCpu_, sched_getcpu()});
             lastWall_ = wall;
             lastCpu_ = cpu;
         });
-        clock_.start();
+        lastWall_ = nowNs();
         lastCpu_ = threadCpuNs();
         cpu0_ = lastCpu_;
         timer_.start(1);
@@ -457,15 +558,57 @@ public:
                          (maxGapEndNs_ - maxGap_) / 1e9, maxGapEndNs_ / 1e9);
         f["stall_ms"] = maxGapMs();
         f["stall_cpu_ms"] = maxBusyMs();
+        // The busiest gaps with the machine's pauses taken out, and how many of them still
+        // held the loop for more than 8 ms (counted among the Busiest only).
+        qint64 own = 0;
+        int over8 = 0;
+        for (const Gap& g : busiest_) {
+            const qint64 o =
+                std::max<qint64>(0, g.cpuNs - sentinel_.overlapNs(g.cpu, g.fromNs, g.toNs));
+            own = std::max(own, o);
+            over8 += o > 8'000'000;
+        }
+        if (qEnvironmentVariableIsSet("BENCH_STALL_TIMES")) {
+            for (const Gap& g : busiest_)
+                if (g.cpuNs > 8'000'000)
+                    std::fprintf(stderr,
+                                 "busy gap on processor %d: %.6f to %.6f s, %.2f ms busy, %.2f ms "
+                                 "paused\n",
+                                 g.cpu, g.fromNs / 1e9, g.toNs / 1e9, g.cpuNs / 1e6,
+                                 sentinel_.overlapNs(g.cpu, g.fromNs, g.toNs) / 1e6);
+            sentinel_.print();
+        }
+        f["stall_own_cpu_ms"] = own / 1e6;
+        f["stalls_own_over_8ms"] = over8;
+        f["machine_pause_worst_ms"] = sentinel_.worstNs() / 1e6;
+        f["sentinel_realtime"] = sentinel_.realtime();
         f["gui_cpu_s"] = threadCpuSeconds();
     }
 
 private:
+    struct Gap {
+        qint64 fromNs, toNs, cpuNs;
+        int cpu; // where the window's thread ran at the end of the gap
+    };
+    static constexpr std::size_t Busiest = 64;
+
+    void keepBusiest(const Gap& g) {
+        if (busiest_.size() < Busiest) {
+            busiest_.push_back(g);
+            return;
+        }
+        auto least = std::min_element(busiest_.begin(), busiest_.end(),
+                                      [](const Gap& a, const Gap& b) { return a.cpuNs < b.cpuNs; });
+        if (g.cpuNs > least->cpuNs)
+            *least = g;
+    }
+
+    const PauseSentinel& sentinel_ = pauseSentinel();
     QTimer timer_;
-    QElapsedTimer clock_;
     qint64 lastWall_ = 0, lastCpu_ = 0, cpu0_ = 0;
     qint64 maxGap_ = 0, maxCpuGap_ = 0;
     qint64 maxGapEndNs_ = 0;
+    std::vector<Gap> busiest_;
 };
 
 // Runs the event loop until done() holds or the time is up; says whether done() held.
@@ -657,6 +800,8 @@ public:
         view->viewport()->installEventFilter(this);
     }
     std::vector<double> delaysMs;
+    // The same less the pauses of the processor the window's thread painted on.
+    std::vector<double> ownDelaysMs;
     int painted = -1; // the last line painted
     int paints = 0;
 
@@ -668,10 +813,14 @@ protected:
         QCoreApplication::sendEvent(watched, event);
         inside_ = false;
         const qint64 at = nowNs();
+        const int cpu = sched_getcpu();
         ++paints;
         const int last = lastLineShown();
-        for (int line = painted + 1; line <= last; ++line)
-            delaysMs.push_back((at - peer_.steadySentNs(line)) / 1e6);
+        for (int line = painted + 1; line <= last; ++line) {
+            const qint64 sent = peer_.steadySentNs(line);
+            delaysMs.push_back((at - sent) / 1e6);
+            ownDelaysMs.push_back((at - sent - pauseSentinel().overlapNs(cpu, sent, at)) / 1e6);
+        }
         painted = std::max(painted, last);
         return true;
     }
@@ -755,6 +904,9 @@ Figures steady(double seconds, double bytesPerSecond, int prefillLines) {
     f["paint_delay_worst_ms"] = percentile(probe.delaysMs, 1.0);
     f["paint_delay_p99_ms"] = percentile(probe.delaysMs, 0.99);
     f["paint_delay_median_ms"] = percentile(probe.delaysMs, 0.5);
+    f["paint_delay_own_worst_ms"] = percentile(probe.ownDelaysMs, 1.0);
+    f["paint_delay_own_p99_ms"] = percentile(probe.ownDelaysMs, 0.99);
+    f["paint_delay_own_median_ms"] = percentile(probe.ownDelaysMs, 0.5);
     f["paints"] = probe.paints;
     f["paints_per_s"] = probe.paints / f["seconds"];
     f["trims"] = trims;
@@ -1538,17 +1690,19 @@ public:
     void print(bool all) const {
         static const std::map<std::string, std::vector<std::string>> headline = {
             {"show",
-             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s",
-              "page_faults_k"}},
+             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms",
+              "stall_own_cpu_ms", "gui_cpu_s", "page_faults_k"}},
             {"flood",
              {"mb_s", "mb_per_gui_cpu_s", "sent_mib", "vmhwm_mb", "rss_t1q_mb", "rss_t2q_mb",
               "rss_t3q_mb", "rss_t4q_mb", "rss_growth_2nd_half_mb", "stall_ms", "stall_cpu_ms",
-              "send_worst_ms", "send_click_to_peer_worst_ms", "send_missing", "capped_at_s",
-              "capped_at_mib"}},
+              "stall_own_cpu_ms", "machine_pause_worst_ms", "send_worst_ms",
+              "send_click_to_peer_worst_ms", "send_missing", "capped_at_s", "capped_at_mib"}},
             {"steady",
-             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms",
-              "stall_cpu_ms", "gui_cpu_s", "paints_per_s", "trims", "page_faults_k", "vmhwm_mb",
-              "rss_end_mb"}},
+             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms",
+              "paint_delay_own_worst_ms", "paint_delay_own_p99_ms", "paint_delay_own_median_ms",
+              "stall_ms", "stall_cpu_ms", "stall_own_cpu_ms", "stalls_own_over_8ms",
+              "machine_pause_worst_ms", "gui_cpu_s", "paints_per_s", "trims", "page_faults_k",
+              "vmhwm_mb", "rss_end_mb"}},
             {"idle",
              {"idle_cpu_ms", "idle_cpu_pct", "idle_wakeups_per_s", "idle_unfocused_cpu_ms",
               "idle_unfocused_cpu_pct", "idle_unfocused_wakeups_per_s"}},
@@ -1657,6 +1811,10 @@ int main(int argc, char** argv) {
         }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef OSTREL_TUNES_PROCESS_MEMORY
+        if (!qEnvironmentVariableIsSet("BENCH_NO_MEMORY_TUNING"))
+            TuneProcessMemory();
+#endif
         QApplication app(argc, argv);
         return runCase(*c, args.size() > 1 ? std::stod(args[1]) : c->size);
     }
