@@ -1,5 +1,6 @@
 #include "connection/ReceiveAppender.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -10,17 +11,18 @@
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-// A trim goes a hundredth of each bound below it, in one edit: some 1,000 lines at most, a few
-// milliseconds. After removals the document compacts its text buffer (a copy of its whole text,
-// about 10 ms for 90,000 lines here) once the buffer is nearly full. The buffer grows past that
-// point as the text reaches the bound, so trims made in one edit each leave the compaction to
-// that growth: once per 3 Mi characters received or so. A trim made in several edits would
-// compact again after every few of them, because the buffer a compaction leaves is full.
-constexpr int TrimSlackDivisor = 100;
-
-} // namespace
+// Each slice is followed by a trim that takes the document back to its bounds: a removal of
+// about what the slice added, in one edit. After removals the document compacts its text buffer
+// (a copy of its whole text, some milliseconds for 50,000 lines here) at the first edit that
+// finds the buffer 90 % full and more than 48 Ki characters removed since the last compaction.
+// A compaction leaves the buffer exactly full, and the next insert grows it to the next power of
+// two. The character bound, 4 Mi characters, is a power of two in bytes: with the text at the
+// bound, every insert takes the buffer past it to twice that, so the trims find it half full,
+// and it fills up again only after some 3 Mi more characters: one compaction per 3 Mi
+// characters received. (Under a bound just below a power of two, the buffer would stay at that
+// power and be found 90 % full at every second trim.) Slices of at most SliceCharacters keep each
+// trim below 48 Ki characters, so a trim right after an insert that compacted does not compact
+// again: the buffer is full then, and larger trims found it so.
 
 ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
                                  ReceiveScrollback scrollback)
@@ -93,11 +95,13 @@ qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     cursor.beginEditBlock();
     cursor.setPosition(doc->characterCount() - 1);
     qsizetype inserted = 0;
+    qsizetype characters = 0;
     do {
         const qsizetype n = std::min({Pending(), RenderBytes, maxBytes - inserted});
         const QString text = renderer_.Render(QByteArrayView(pending_).sliced(pendingStart_, n));
         pendingStart_ += n;
         inserted += n;
+        characters += text.size();
         if (pendingStart_ == pending_.size()) {
             pending_.clear();
             pendingStart_ = 0;
@@ -108,7 +112,7 @@ qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
             pendingStart_ = 0;
         }
         cursor.insertText(text);
-    } while (Pending() > 0 && inserted < maxBytes);
+    } while (Pending() > 0 && inserted < maxBytes && characters < SliceCharacters);
     cursor.endEditBlock();
     return inserted;
 }
@@ -120,14 +124,11 @@ qsizetype ReceiveAppender::Trim() {
     if (blocks <= scrollback_.maxLines && characters <= scrollback_.maxCharacters)
         return 0;
 
-    // The first line kept: as many as the line bound keeps, less its slack, and whole lines
-    // only, so that the characters left are within the character bound, less its slack.
-    const int keepLines = scrollback_.maxLines - scrollback_.maxLines / TrimSlackDivisor;
-    const qsizetype keepCharacters =
-        scrollback_.maxCharacters - scrollback_.maxCharacters / TrimSlackDivisor;
-    int first = std::max(0, blocks - keepLines);
-    if (characters > keepCharacters) {
-        const qsizetype excess = characters - keepCharacters;
+    // The first line kept: as many as the line bound keeps, and whole lines only, so that the
+    // characters left are within the character bound.
+    int first = std::max(0, blocks - scrollback_.maxLines);
+    if (characters > scrollback_.maxCharacters) {
+        const qsizetype excess = characters - scrollback_.maxCharacters;
         const QTextBlock block = doc->findBlock(int(std::min<qsizetype>(excess, INT_MAX)));
         first = std::max(first, block.blockNumber() + (block.position() < excess ? 1 : 0));
     }
@@ -188,6 +189,11 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     qsizetype removed = 0;
     QElapsedTimer elapsed;
     elapsed.start();
+    // After each edit the view measures its last page, laying out the lines new there, to set
+    // its scroll range. Of the pass's edits only the last one's counts: the layout tells the
+    // view once, at the end.
+    QAbstractTextDocumentLayout* layout = view_->document()->documentLayout();
+    const QSignalBlocker quiet(layout);
     do {
         // A slice as large as the time left is likely to take, by what slices took so far.
         qsizetype bytes = SliceBytes;
@@ -200,12 +206,19 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
         removed += Trim();
         Learn(inserted, elapsed.nsecsElapsed() - startNs);
     } while (Pending() > 0 && (!budget || elapsed.nsecsElapsed() < budget->count()));
+    layout->blockSignals(false);
+    emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
     if (following)
         bar->setValue(bar->maximum());
     else // the cursor moved with the text; if its line went, the oldest line left is the top
         bar->setValue(topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock : 0);
-    if (Pending() == 0 || !sincePaint_.isValid() || sincePaint_.elapsed() >= FrameInterval.count())
+    // A pass that took much longer than its budget (the document compacted its text) leaves
+    // the paint to the next one, unless that would make it two frames.
+    const qint64 sincePaint =
+        sincePaint_.isValid() ? sincePaint_.elapsed() : 2 * FrameInterval.count();
+    const bool longPass = budget && elapsed.nsecsElapsed() > 2 * budget->count();
+    if (Pending() == 0 || sincePaint >= (longPass ? 2 : 1) * FrameInterval.count())
         ReleasePaint();
 }
 

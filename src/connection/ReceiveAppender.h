@@ -36,14 +36,16 @@ class ReceiveAppender : public QObject {
     Q_OBJECT
 public:
     // The most bytes inserted in one edit of the document (a slice), which the view then lays
-    // out once and a trim may follow. A pass sizes its slices by how long slices took so far,
-    // down to MinSliceBytes, so that it ends within PassBudget; it renders RenderBytes at a time.
-    static constexpr qsizetype SliceBytes = 64 * 1024;
+    // out once and a trim follows; a slice ends once it holds SliceCharacters (see Trim). A
+    // pass sizes its slices by how long slices took so far, down to MinSliceBytes, so that it
+    // ends within PassBudget; it renders RenderBytes at a time.
+    static constexpr qsizetype SliceBytes = 32 * 1024;
+    static constexpr qsizetype SliceCharacters = 40 * 1024;
     static constexpr qsizetype MinSliceBytes = 4 * 1024;
-    static constexpr qsizetype RenderBytes = 16 * 1024;
+    static constexpr qsizetype RenderBytes = 8 * 1024;
     // How long one pass from the event loop keeps inserting before it yields: with a paint and
     // the document's occasional compaction of its text (see Trim), within a frame.
-    static constexpr std::chrono::milliseconds PassBudget{6};
+    static constexpr std::chrono::milliseconds PassBudget{4};
     // How long bytes wait for more to join them before they are shown.
     static constexpr std::chrono::milliseconds CoalesceDelay{10};
     // The least time from one pass to the next while bytes arrive at a steady rate, and from
