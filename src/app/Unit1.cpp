@@ -39,6 +39,12 @@ QLabel* label(QWidget* parent, const char* name, int left, int top, int width, i
               const char* text) {
     auto* l = place<QLabel>(parent, name, left, top, width, height);
     l->setText(QString::fromLatin1(text));
+    // The sizes fit the captions in the face the layout was drawn with. In a wider face (Tahoma
+    // on Windows) a caption would be cut off: its label grows to the right instead, keeping
+    // its place and height, as an auto-sized label does.
+    const int needed = l->fontMetrics().horizontalAdvance(l->text());
+    if (needed > width)
+        l->resize(needed, height);
     return l;
 }
 

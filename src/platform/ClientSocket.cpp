@@ -535,9 +535,20 @@ void TClientSocket::SetReadPaused(bool paused) {
     if (d->state != Impl::State::Connected)
         return;
     d->readPaused = paused;
-    // The notifier is level-triggered: enabled again, it fires for whatever waits (bytes, an
-    // end of stream, a reset) from the event loop.
     d->readNotifier->setEnabled(!paused);
+    if (paused)
+        return;
+    // On POSIX the notifier is level-triggered and fires again for whatever waits. Windows
+    // Sockets posts the end of a connection once, possibly while the notifier was off: the
+    // socket is looked at once from the event loop, so an end or a reset that came during the
+    // pause is not missed.
+    const quint64 gen = d->generation;
+    QTimer::singleShot(0, this, [this, gen] {
+        if (d->generation != gen || d->state != Impl::State::Connected || d->readPaused)
+            return;
+        Impl::Entry entry(*this);
+        d->onReadable();
+    });
 }
 
 bool TClientSocket::ReadPaused() const {

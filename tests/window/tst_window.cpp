@@ -22,6 +22,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QStringList baudrates{"230400", "153600", "115200", "57600", "38400", "19200", "9600", "4800",
@@ -122,6 +124,11 @@ private slots:
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), form.get());
         QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        if (qobject_cast<QLabel*>(w)) {
+            // A caption wider than its designed size in the window's font widens its label.
+            const int needed = w->fontMetrics().horizontalAdvance(text);
+            geometry.setWidth(std::max(geometry.width(), needed));
+        }
         QCOMPARE(w->geometry(), geometry);
         QCOMPARE(textOf(*form, w), text);
         QCOMPARE(w->isEnabled(), enabled);
