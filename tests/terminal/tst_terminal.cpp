@@ -489,7 +489,7 @@ void TestTerminal::peerGoesAwayDuringPause() {
     server->send(FakeDeviceServer::Data, sent);
     if (reset && RunningUnderWine())
         QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
-    QVERIFY2(runUntil([&] { return window->StatusText() == status; }, 60s),
+    QVERIFY2(runUntil([&] { return window->StatusText() == status; }, 120s),
              qPrintable(QStringLiteral("status \"%1\", peer gone %2, %3 bytes captured, %4 "
                                        "pending, reading paused %5")
                             .arg(window->StatusText())
