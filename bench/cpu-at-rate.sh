@@ -250,14 +250,14 @@ run_once() { # mode (stream|idle), rate, label, round
     [[ "$(tree_of "$prog_pid")" == "${tree[*]}" ]] ||
         echo "warning: the program's processes changed during the window" >&2
     ((shots)) && xwd -root -display "$display" -out "$run/screen.xwd" 2>/dev/null
-    local elapsed late=0 worst=0
+    local elapsed late=0 worst=0 lines=0
     elapsed="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
     if [[ "$mode" == stream ]]; then
         wait_for 10 grep -q '^stream:' "$run/peer.out" || true
         local line
         line="$(grep '^stream:' "$run/peer.out" || true)"
-        [[ "$line" =~ worst\ line\ sent\ ([0-9.]+)\ ms.*\ ([0-9]+)\ lines\ more ]] &&
-            { worst="${BASH_REMATCH[1]}"; late="${BASH_REMATCH[2]}"; }
+        [[ "$line" =~ ^stream:\ ([0-9]+)\ lines.*worst\ line\ sent\ ([0-9.]+)\ ms.*\ ([0-9]+)\ lines\ more ]] &&
+            { lines="${BASH_REMATCH[1]}"; worst="${BASH_REMATCH[2]}"; late="${BASH_REMATCH[3]}"; }
         [[ "$line" == *"went away"* ]] && { echo "the program closed the connection" >&2; return 1; }
     fi
     stop "$prog_pid"
@@ -266,10 +266,10 @@ run_once() { # mode (stream|idle), rate, label, round
     local cp xp
     cp="$(percent "$c0" "$c1" "$elapsed")"
     xp="$(percent "$x0" "$x1" "$elapsed")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$rate" "$label" "$round" "$cp" "$xp" \
-        "$late" "$worst" "$load" >>"$results"
-    printf '  %-6s %6s B/s  %-6s round %s: program %6s %%  X server %6s %%  (load %s, lines >5 ms late %s, worst %s ms)\n' \
-        "$mode" "$rate" "$label" "$round" "$cp" "$xp" "$load" "$late" "$worst" >&2
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$rate" "$label" "$round" "$cp" \
+        "$xp" "$late" "$worst" "$load" "$lines" >>"$results"
+    printf '  %-6s %6s B/s  %-6s round %s: program %6s %%  X server %6s %%  (load %s; lines sent %s, %s of them >5 ms late, worst %s ms)\n' \
+        "$mode" "$rate" "$label" "$round" "$cp" "$xp" "$load" "$lines" "$late" "$worst" >&2
 }
 
 # A run that failed to drive its window is ended and tried once more from the start.
@@ -293,7 +293,7 @@ say "work directory $work; nice $(ps -o ni= $$ | tr -d ' '); load average $(cut 
 for l in "${labels[@]}"; do
     case "$l" in
     xterm) say "xterm: $(xterm -version) running socat -u TCP:127.0.0.1:PORT STDOUT" ;;
-    putty) say "putty: $(putty --version 2>&1 | head -n 1), -raw" ;;
+    putty) say "putty: $(dpkg-query -W -f='${Version}' putty) in raw mode (-raw -P PORT 127.0.0.1)" ;;
     *) say "$l: ${client_of[$l]}" ;;
     esac
 done
@@ -314,7 +314,7 @@ echo "Processor time, % of one core, medians ($started to $finished; windows of 
     "load average $(awk -F'\t' 'NR == 1 || $9 < lo { lo = $9 } NR == 1 || $9 > hi { hi = $9 }
     END { printf "%s to %s", lo, hi }' "$results"))"
 echo
-echo "| stream | program | runs | program | X server | together | together / xterm's | lines >5 ms late (worst ms) |"
+echo "| stream | program | runs | program | X server | together | together / xterm's | lines sent >5 ms late, % (worst ms) |"
 echo "|---|---|---|---|---|---|---|---|"
 label_order="${labels[*]}"
 awk -F'\t' -v order="$label_order" '
@@ -328,7 +328,7 @@ function median(list,    n, a, i, j, t) {
     if (!(key in runs)) { keys[++nk] = key }
     runs[key]++
     cpu[key] = cpu[key] " " $5; xs[key] = xs[key] " " $6; tot[key] = tot[key] " " ($5 + $6)
-    late[key] += $7; if ($8 + 0 > worst[key] + 0) worst[key] = $8
+    late[key] = late[key] " " ($10 > 0 ? 100 * $7 / $10 : 0); if ($8 + 0 > worst[key] + 0) worst[key] = $8
     if (!(($1 SUBSEP $2) in seen)) { seen[$1 SUBSEP $2] = 1; streams[++ns] = $1 SUBSEP $2 }
 }
 END {
@@ -343,7 +343,7 @@ END {
             if (!(key in runs)) continue
             t = median(tot[key])
             ratio = (xt != "" && xt > 0) ? sprintf("%.2f", t / xt) : ""
-            lateText = ms[1] == "idle" ? "" : sprintf("%d (%s)", late[key], worst[key])
+            lateText = ms[1] == "idle" ? "" : sprintf("%.1f (%s)", median(late[key]), worst[key])
             printf "| %s | %s | %d | %.2f | %.2f | %.2f | %s | %s |\n", name, labels[i], runs[key],
                 median(cpu[key]), median(xs[key]), t, ratio, lateText
         }
