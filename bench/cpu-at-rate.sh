@@ -268,8 +268,11 @@ run_once() { # mode (stream|idle), rate, label, round
     xp="$(percent "$x0" "$x1" "$elapsed")"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$rate" "$label" "$round" "$cp" \
         "$xp" "$late" "$worst" "$load" "$lines" >>"$results"
-    printf '  %-6s %6s B/s  %-6s round %s: program %6s %%  X server %6s %%  (load %s; lines sent %s, %s of them >5 ms late, worst %s ms)\n' \
-        "$mode" "$rate" "$label" "$round" "$cp" "$xp" "$load" "$lines" "$late" "$worst" >&2
+    local what="idle"
+    [[ "$mode" == stream ]] && what="$rate B/s"
+    printf '  %-9s %-6s round %s: program %6s %%  X server %6s %%  (load %s%s)\n' "$what" "$label" \
+        "$round" "$cp" "$xp" "$load" \
+        "$([[ "$mode" == stream ]] && echo "; lines sent $lines, $late of them >5 ms late, worst $worst ms")" >&2
 }
 
 # A run that failed to drive its window is ended and tried once more from the start.
@@ -314,8 +317,8 @@ echo "Processor time, % of one core, medians ($started to $finished; windows of 
     "load average $(awk -F'\t' 'NR == 1 || $9 < lo { lo = $9 } NR == 1 || $9 > hi { hi = $9 }
     END { printf "%s to %s", lo, hi }' "$results"))"
 echo
-echo "| stream | program | runs | program | X server | together | together / xterm's | lines sent >5 ms late, % (worst ms) |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| stream | program | runs | program | X server | together | together / xterm's | together / A's | lines sent >5 ms late, % (worst ms) |"
+echo "|---|---|---|---|---|---|---|---|---|"
 label_order="${labels[*]}"
 awk -F'\t' -v order="$label_order" '
 function median(list,    n, a, i, j, t) {
@@ -338,14 +341,17 @@ END {
         name = ms[1] == "idle" ? "idle" : ms[2] " B/s"
         xkey = streams[s] SUBSEP "xterm"
         xt = (xkey in runs) ? median(tot[xkey]) : ""
+        akey = streams[s] SUBSEP labels[1]
+        at = (akey in runs) ? median(tot[akey]) : ""
         for (i = 1; i <= nl; i++) {
             key = streams[s] SUBSEP labels[i]
             if (!(key in runs)) continue
             t = median(tot[key])
             ratio = (xt != "" && xt > 0) ? sprintf("%.2f", t / xt) : ""
+            ratioA = (at != "" && at > 0) ? sprintf("%.2f", t / at) : ""
             lateText = ms[1] == "idle" ? "" : sprintf("%.1f (%s)", median(late[key]), worst[key])
-            printf "| %s | %s | %d | %.2f | %.2f | %.2f | %s | %s |\n", name, labels[i], runs[key],
-                median(cpu[key]), median(xs[key]), t, ratio, lateText
+            printf "| %s | %s | %d | %.2f | %.2f | %.2f | %s | %s | %s |\n", name, labels[i], runs[key],
+                median(cpu[key]), median(xs[key]), t, ratio, ratioA, lateText
         }
     }
 }' "$results"
