@@ -1,5 +1,6 @@
 // The main window as laid out: controls, texts, states, items, tab order, fonts that fit, and
 // what a screen reader says for each control.
+#include "app/CaretRest.h"
 #include "app/Unit1.h"
 #include "app/WindowPlacement.h"
 #include "connection/ReceiveRenderer.h"
@@ -8,6 +9,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -342,6 +345,40 @@ private slots:
         QTRY_COMPARE(form->StatusBar1->geometry(), QRect(0, 483, 700, 17));
         form->SetStatusText(QStringLiteral("Error 10061 on Data Connection"));
         QCOMPARE(form->StatusText(), QStringLiteral("Error 10061 on Data Connection"));
+    }
+
+    // Left alone, the cursor stops blinking; input of any kind brings the blinking back, and
+    // the system's flash time is what it comes back to.
+    void caretRestsWhenLeftAlone_data() {
+        QTest::addColumn<int>("input");
+        QTest::newRow("key") << 0;
+        QTest::newRow("click") << 1;
+        QTest::newRow("focus") << 2;
+    }
+    void caretRestsWhenLeftAlone() {
+        QFETCH(int, input);
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int system = hints->cursorFlashTime();
+        QVERIFY(system > 0);
+        {
+            CaretRest caret(std::chrono::milliseconds(50));
+            QVERIFY(!caret.Resting());
+            QTRY_VERIFY(caret.Resting());
+            QCOMPARE(hints->cursorFlashTime(), 0);
+            if (input == 0)
+                QTest::keyClick(form->ed_send, Qt::Key_A);
+            else if (input == 1)
+                QTest::mouseClick(form->ed_send, Qt::LeftButton);
+            else {
+                QFocusEvent focus(QEvent::FocusIn);
+                QApplication::sendEvent(form->ed_send, &focus);
+            }
+            QVERIFY(!caret.Resting());
+            QCOMPARE(hints->cursorFlashTime(), system);
+            QTRY_VERIFY(caret.Resting());
+        }
+        // Gone while resting, it leaves the system's blinking in place.
+        QCOMPARE(hints->cursorFlashTime(), system);
     }
 
     // Every caption fits the fixed size of its control in the window's font.
