@@ -1159,9 +1159,11 @@ int runCase(const Case& c, double size) {
 struct Run {
     bool ok = false;
     double wallMs = 0;
-    // User and system time of the whole process.
+    // User and system time of the whole process (their sum is the scheduler's own run time; the
+    // split between them is sampled at the clock tick).
     double cpuMs = 0;
     double maxRssMb = 0;
+    long pageFaults = 0;
     Figures figures;
 };
 
@@ -1197,6 +1199,7 @@ Run spawn(const std::string& exe, const std::vector<std::string>& args) {
     run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     run.maxRssMb = usage.ru_maxrss * 1024 / 1e6;
+    run.pageFaults = usage.ru_minflt + usage.ru_majflt;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::istringstream lines(text);
     std::string line;
@@ -1269,6 +1272,7 @@ public:
                 }
                 run.figures["process_wall_ms"] = run.wallMs;
                 run.figures["process_cpu_ms"] = run.cpuMs;
+                run.figures["process_page_faults"] = double(run.pageFaults);
                 run.figures["process_maxrss_mb"] = run.maxRssMb;
                 std::string line;
                 for (const auto& [k, v] : run.figures)
@@ -1363,7 +1367,7 @@ public:
               "stall_cpu_ms", "gui_cpu_s"}},
             {"startup",
              {"process_wall_ms", "process_cpu_ms", "main_to_paint_ms", "app_ms", "form_ms",
-              "process_maxrss_mb"}},
+              "process_maxrss_mb", "process_page_faults"}},
             {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
             {"nobreak", {"mb_s", "stall_ms", "stall_cpu_ms", "vmhwm_mb"}},
             {"control",
