@@ -227,7 +227,8 @@ void TestHostAddress::agreesWithQtOnTexts() {
 // run): most are no address, enough of them are, and the rest fail in every way there is.
 void TestHostAddress::agreesWithQtOnGeneratedTexts() {
     QRandomGenerator random(20261217);
-    int addresses = 0;
+    int ipv4 = 0;
+    int ipv6 = 0;
     int mismatches = 0;
     QStringList failures;
     constexpr int count = 200000;
@@ -240,11 +241,14 @@ void TestHostAddress::agreesWithQtOnGeneratedTexts() {
             if (failures.size() < 10)
                 failures << QStringLiteral("'%1': %2, Qt %3").arg(text, ours, qt);
         }
-        addresses += ours != QLatin1String("none");
+        ipv4 += ours.startsWith(QLatin1String("IPv4"));
+        ipv6 += ours.startsWith(QLatin1String("IPv6"));
     }
     QVERIFY2(mismatches == 0, qPrintable(failures.join(QStringLiteral("; "))));
-    // The texts reached the reader's accepting paths, not only its refusals.
-    QVERIFY2(addresses > count / 50, qPrintable(QString::number(addresses)));
+    // The texts reached the reader's accepting paths for both families, not only its refusals
+    // (about 6 % are IPv4 addresses here and 1 % IPv6).
+    QVERIFY2(ipv4 > count / 50, qPrintable(QString::number(ipv4)));
+    QVERIFY2(ipv6 > count / 200, qPrintable(QString::number(ipv6)));
 }
 
 // A scope names its interface by number or by the system's name for it.
