@@ -27,8 +27,9 @@ public:
     // white space is ignored. IPv6 is eight groups of up to four hex digits with at most one
     // "::", the last two groups possibly as dotted decimal, then '%' and a scope. IPv4 is one to
     // four numbers separated by dots, each decimal, octal (leading 0), hexadecimal (0x) or binary
-    // (0b), the last one filling the bytes that are left (127.1 is 127.0.0.1): what the address
-    // parser of Qt 6 that the client used before reads, so a text means the same as it did.
+    // (0b), the last one filling the bytes that are left (127.1 is 127.0.0.1). Text for text what
+    // QHostAddress::setAddress of Qt 6.4 reads, so an address means what it does to Qt's own
+    // socket classes (tst_hostaddress holds the two together).
     static HostAddress fromText(const QString& text);
 
     Family family() const { return family_; }

@@ -1,6 +1,6 @@
-// Literal addresses as the socket layer reads them, and the interface index of an IPv6 scope.
-// The client once read both with QtNetwork; these tests hold the reading to what QtNetwork
-// reads, text for text, so that an address typed into the window means what it meant.
+// Literal addresses as the socket layer reads them, and the interface index of an IPv6 scope,
+// held to what QtNetwork's QHostAddress and QNetworkInterface make of the same text: an address
+// typed into the window means what it means to Qt's own socket classes.
 #include "platform/HostAddress.h"
 #include "platform/SocketEngine.h"
 
