@@ -1159,7 +1159,11 @@ int runCase(const Case& c, double size) {
 struct Run {
     bool ok = false;
     double wallMs = 0;
+    // User and system time of the whole process (their sum is the scheduler's own run time; the
+    // split between them is sampled at the clock tick).
+    double cpuMs = 0;
     double maxRssMb = 0;
+    long pageFaults = 0;
     Figures figures;
 };
 
@@ -1192,7 +1196,10 @@ Run spawn(const std::string& exe, const std::vector<std::string>& args) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     run.wallMs = (nowNs() - t0) / 1e6;
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     run.maxRssMb = usage.ru_maxrss * 1024 / 1e6;
+    run.pageFaults = usage.ru_minflt + usage.ru_majflt;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::istringstream lines(text);
     std::string line;
@@ -1264,6 +1271,8 @@ public:
                     continue;
                 }
                 run.figures["process_wall_ms"] = run.wallMs;
+                run.figures["process_cpu_ms"] = run.cpuMs;
+                run.figures["process_page_faults"] = double(run.pageFaults);
                 run.figures["process_maxrss_mb"] = run.maxRssMb;
                 std::string line;
                 for (const auto& [k, v] : run.figures)
@@ -1276,7 +1285,7 @@ public:
     }
 
     void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds,
-                int controlRounds) {
+                int controlRounds, int startupRounds) {
         const auto want = [&](const std::string& n) {
             return only.empty() || std::find(only.begin(), only.end(), n) != only.end();
         };
@@ -1304,7 +1313,7 @@ public:
                     {{"bare", {dirA + "/bench_startup_bare", "-platform", "offscreen"}},
                      {"A", {dirA + "/bench_startup_window", "-platform", "offscreen"}},
                      {"B", {dirB + "/bench_startup_window", "-platform", "offscreen"}}},
-                    smoke_ ? 1 : 15);
+                    smoke_ ? 1 : startupRounds);
         for (const char* m : {"1", "4"}) {
             const std::string append = std::string("append-") + m;
             if (want(append) || want(std::string("settext-") + m))
@@ -1357,7 +1366,8 @@ public:
              {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms",
               "stall_cpu_ms", "gui_cpu_s"}},
             {"startup",
-             {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
+             {"process_wall_ms", "process_cpu_ms", "main_to_paint_ms", "app_ms", "form_ms",
+              "process_maxrss_mb", "process_page_faults"}},
             {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
             {"nobreak", {"mb_s", "stall_ms", "stall_cpu_ms", "vmhwm_mb"}},
             {"control",
@@ -1468,7 +1478,7 @@ int main(int argc, char** argv) {
     std::string other;
     std::vector<std::string> only;
     bool smoke = false;
-    int floodRounds = 1, showRounds = 3, controlRounds = 3;
+    int floodRounds = 1, showRounds = 3, controlRounds = 3, startupRounds = 15;
     bool all = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke")
@@ -1488,17 +1498,19 @@ int main(int argc, char** argv) {
             showRounds = std::stoi(args[++i]);
         else if (args[i] == "--control-rounds" && i + 1 < args.size())
             controlRounds = std::stoi(args[++i]);
+        else if (args[i] == "--startup-rounds" && i + 1 < args.size())
+            startupRounds = std::stoi(args[++i]);
         else {
             std::fprintf(stderr, "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
                                  "[--flood-rounds N] [--show-rounds N] [--control-rounds N] "
-                                 "[--all] | --smoke | --list | CASE [SIZE]\n");
+                                 "[--startup-rounds N] [--all] | --smoke | --list | CASE [SIZE]\n");
             return 2;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Driver driver(selfPath(), other, smoke);
-    driver.runAll(only, floodRounds, showRounds, controlRounds);
+    driver.runAll(only, floodRounds, showRounds, controlRounds, startupRounds);
     driver.print(all);
     return driver.failures == 0 ? 0 : 1;
 }

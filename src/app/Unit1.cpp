@@ -6,9 +6,11 @@
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -98,15 +100,25 @@ public:
     }
 };
 
-// An editable drop-down list showing "?" until the device reports the setting.
+// An editable drop-down list showing "?" until the device reports the setting. Typed texts
+// stay as typed: no inline completion, no items added on Return.
+//
+// Made editable the way setEditable(true) does it (the list's scroll bar as needed, then a line
+// edit with the box's palette), except that the line edit comes with a completer already, so the
+// box builds none of its own on its items; a completer is as dear to make as the rest of the box.
+// That one (placeholder, shared) is taken off again at once. The list's margins follow when the
+// style is set (CreateControls).
 QComboBox* combo(QWidget* parent, const char* name, int left, int top,
-                 std::initializer_list<const char*> items) {
+                 std::initializer_list<const char*> items, QCompleter* placeholder) {
     auto* c = place<QComboBox>(parent, name, left, top, 73, 21);
-    c->setEditable(true);
+    c->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* edit = new QLineEdit(c);
+    edit->setPalette(c->palette());
+    edit->setCompleter(placeholder);
+    c->setLineEdit(edit);
+    edit->setCompleter(nullptr);
     for (const char* item : items)
         c->addItem(QString::fromLatin1(item));
-    // Typed texts stay as typed: no inline completion, no items added on Return.
-    c->setCompleter(nullptr);
     c->setItemDelegate(new FixedRowDelegate(c));
     c->setInsertPolicy(QComboBox::NoInsert);
     c->setCurrentIndex(-1);
@@ -193,13 +205,18 @@ void TForm1::CreateControls() {
     dock->addStretch(1);
     dock->addWidget(StatusBar1);
 
-    co_baudrate = combo(this, "co_baudrate", 488, 120,
-                        {"230400", "153600", "115200", "57600", "38400", "19200", "9600", "4800",
-                         "2400", "1200", "600", "300", "150", "110", "75", "50"});
-    co_parity = combo(this, "co_parity", 488, 160, {"none", "odd", "even"});
-    co_databits = combo(this, "co_databits", 488, 200, {"8", "7"});
-    co_stopbits = combo(this, "co_stopbits", 488, 240, {"2", "1"});
-    co_handshake = combo(this, "co_handshake", 488, 280, {"none", "RTS/CTS", "XON/XOFF"});
+    {
+        QCompleter placeholder;
+        co_baudrate = combo(this, "co_baudrate", 488, 120,
+                            {"230400", "153600", "115200", "57600", "38400", "19200", "9600",
+                             "4800", "2400", "1200", "600", "300", "150", "110", "75", "50"},
+                            &placeholder);
+        co_parity = combo(this, "co_parity", 488, 160, {"none", "odd", "even"}, &placeholder);
+        co_databits = combo(this, "co_databits", 488, 200, {"8", "7"}, &placeholder);
+        co_stopbits = combo(this, "co_stopbits", 488, 240, {"2", "1"}, &placeholder);
+        co_handshake =
+            combo(this, "co_handshake", 488, 280, {"none", "RTS/CTS", "XON/XOFF"}, &placeholder);
+    }
 
     bt_send = button(this, "bt_send", 488, 72, 73, 25, "Send", false);
     ed_send = edit(this, "ed_send", 8, 72, 385, 21, "");
@@ -229,7 +246,8 @@ void TForm1::CreateControls() {
 
     ed_controlport = edit(this, "ed_controlport", 168, 24, 57, 21, "9094");
 
-    // Parented after the combo boxes, so it is destroyed after them.
+    // Parented after the combo boxes, so it is destroyed after them. Setting it also gives each
+    // list the margins of an editable box (see combo).
     auto* comboStyle = new NarrowComboArrowStyle;
     comboStyle->setParent(this);
     for (QComboBox* c : {co_baudrate, co_parity, co_databits, co_stopbits, co_handshake})

@@ -74,18 +74,19 @@ QString socketErrorMessage(TErrorEvent kind, int code) {
 
 // A literal address is used as it is; anything else is a name for the resolver. Plain digit
 // strings are names too, as the resolver reads them.
-bool parseLiteral(const QString& host, QHostAddress& address) {
+bool parseLiteral(const QString& host, HostAddress& address) {
     if (!host.contains(QLatin1Char('.')) && !host.contains(QLatin1Char(':')))
         return false;
-    return address.setAddress(host);
+    address = HostAddress::fromText(host);
+    return !address.isNull();
 }
 
-QHostAddress pickAddress(const QList<QHostAddress>& addresses) {
-    for (const QHostAddress& a : addresses) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+HostAddress pickAddress(const QList<HostAddress>& addresses) {
+    for (const HostAddress& a : addresses) {
+        if (a.family() == HostAddress::Family::IPv4)
             return a;
     }
-    return addresses.isEmpty() ? QHostAddress() : addresses.first();
+    return addresses.isEmpty() ? HostAddress() : addresses.first();
 }
 
 // Destroys an object of ours that Qt may still be inside: later when that is possible.
@@ -159,7 +160,7 @@ struct TClientSocket::Impl {
     };
 
     void startAttempt();
-    void beginConnect(const QHostAddress& address);
+    void beginConnect(const HostAddress& address);
     void onLookup(const THostLookup& lookup);
     void onWritable();
     void onReadable();
@@ -241,7 +242,7 @@ void TClientSocket::Impl::startAttempt() {
     attemptHost = host;
     attemptPort = port;
 
-    QHostAddress address;
+    HostAddress address;
     if (parseLiteral(attemptHost, address)) {
         beginConnect(address);
         return;
@@ -296,7 +297,7 @@ void TClientSocket::Impl::onLookup(const THostLookup& lookup) {
                   .arg(WinsockErrorText(code)));
 }
 
-void TClientSocket::Impl::beginConnect(const QHostAddress& address) {
+void TClientSocket::Impl::beginConnect(const HostAddress& address) {
     state = State::Connecting;
 
     int error = 0;

@@ -45,7 +45,7 @@ public:
     int requests() const { return int(pending.size()); }
     void answerLoopback(Side side) {
         THostLookup lookup;
-        lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        lookup.addresses << HostAddress::localHost();
         auto done = std::move(pending.at(std::size_t(side)));
         if (done)
             done(lookup);
