@@ -242,6 +242,9 @@ void TForm1::CreateControls() {
 
     cb_CRLF = place<QCheckBox>(this, "cb_CRLF", 400, 80, 73, 17);
     cb_CRLF->setText(QStringLiteral("add CRLF"));
+    // As a label does, the box grows to the right where its caption is wider than designed.
+    if (cb_CRLF->sizeHint().width() > cb_CRLF->width())
+        cb_CRLF->resize(cb_CRLF->sizeHint().width(), cb_CRLF->height());
     cb_CRLF->setChecked(false);
 
     ed_controlport = edit(this, "ed_controlport", 168, 24, 57, 21, "9094");

@@ -164,6 +164,7 @@ struct TClientSocket::Impl {
     void onLookup(const THostLookup& lookup);
     void onWritable();
     void onReadable();
+    void lookAfterPause();
     void postConnectFailure(int code);
     void completeConnect();
     void failConnect(int code);
@@ -539,16 +540,26 @@ void TClientSocket::SetReadPaused(bool paused) {
     d->readNotifier->setEnabled(!paused);
     if (paused)
         return;
+    d->lookAfterPause();
+}
+
+void TClientSocket::Impl::lookAfterPause() {
     // On POSIX the notifier is level-triggered and fires again for whatever waits. Windows
     // Sockets posts the end of a connection once, possibly while the notifier was off: the
-    // socket is looked at once from the event loop, so an end or a reset that came during the
-    // pause is not missed.
-    const quint64 gen = d->generation;
-    QTimer::singleShot(0, this, [this, gen] {
-        if (d->generation != gen || d->state != Impl::State::Connected || d->readPaused)
+    // socket is looked at from the event loop, again after each read, until what waited behind
+    // the pause is read, so an end or a reset that came during the pause is not missed.
+    const quint64 gen = generation;
+    QTimer::singleShot(0, &q, [self = QPointer<TClientSocket>(&q), gen] {
+        if (!self || self->d->generation != gen || self->d->state != State::Connected ||
+            self->d->readPaused)
             return;
-        Impl::Entry entry(*this);
-        d->onReadable();
+        Entry entry(*self);
+        int code = 0;
+        const bool bytesWaiting = SocketEngine::BytesWaiting(self->d->fd, &code) > 0;
+        self->d->onReadable();
+        if (bytesWaiting && self && self->d->generation == gen &&
+            self->d->state == State::Connected && !self->d->readPaused)
+            self->d->lookAfterPause();
     });
 }
 

@@ -127,11 +127,12 @@ private slots:
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), form.get());
         QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
-        if (qobject_cast<QLabel*>(w)) {
-            // A caption wider than its designed size in the window's font widens its label.
-            const int needed = w->fontMetrics().horizontalAdvance(text);
-            geometry.setWidth(std::max(geometry.width(), needed));
-        }
+        // A caption wider than its designed size in the window's font widens its label or
+        // check box.
+        if (qobject_cast<QLabel*>(w))
+            geometry.setWidth(std::max(geometry.width(), w->fontMetrics().horizontalAdvance(text)));
+        else if (qobject_cast<QCheckBox*>(w))
+            geometry.setWidth(std::max(geometry.width(), w->sizeHint().width()));
         QCOMPARE(w->geometry(), geometry);
         QCOMPARE(textOf(*form, w), text);
         QCOMPARE(w->isEnabled(), enabled);
