@@ -684,8 +684,13 @@ void TestClientSocket::destroyRaisesNothing() {
         lateDone(lookup);
     }
     SetHostResolver({});
-    if (remote)
-        QTRY_COMPARE(remote->state(), QAbstractSocket::UnconnectedState);
+    if (remote) {
+        // The unread bytes make the close a reset. The peer's socket is asked directly rather
+        // than through its notifications: under Wine its notifier never fires for this reset,
+        // while a wait on the socket itself sees the connection gone.
+        QVERIFY(remote->state() == QAbstractSocket::UnconnectedState ||
+                remote->waitForDisconnected(5000));
+    }
     settle();
     QCOMPARE(e.connects, stage == QLatin1String("connected") ? 1 : 0);
     QCOMPARE(e.disconnects, 0);
