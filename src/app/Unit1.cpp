@@ -18,9 +18,11 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -67,10 +69,32 @@ QPushButton* button(QWidget* parent, const char* name, int left, int top, int wi
 }
 
 // The combo boxes are 73 pixels wide and must show "XON/XOFF" and "230400" whole: the style's
-// arrow button is made narrower to leave the text that room.
+// arrow button is made narrower to leave the text that room (FitItems).
 class NarrowComboArrowStyle : public QProxyStyle {
 public:
     static constexpr int ArrowWidth = 14;
+    // Narrower than this, the arrow would no longer look like a button.
+    static constexpr int NarrowestArrow = 11;
+    // A line edit keeps this much free on either side of its text.
+    static constexpr int TextMargin = 2;
+
+    // Where the window's font is wider than the one the layout was made with (Tahoma on
+    // Windows), the arrow gives up what the widest item of the boxes still lacks.
+    void FitItems(std::initializer_list<const QComboBox*> boxes) {
+        int lacking = 0;
+        for (const QComboBox* c : boxes) {
+            QStyleOptionComboBox option;
+            option.initFrom(c);
+            option.editable = true;
+            option.frame = true;
+            const int field = subControlRect(CC_ComboBox, &option, SC_ComboBoxEditField, c).width();
+            const QFontMetrics metrics = c->lineEdit()->fontMetrics();
+            for (int i = 0; i < c->count(); ++i)
+                lacking = std::max(lacking, metrics.horizontalAdvance(c->itemText(i)) +
+                                                2 * TextMargin - field);
+        }
+        arrowWidth_ = std::max(NarrowestArrow, ArrowWidth - lacking);
+    }
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                          const QWidget* widget) const override {
@@ -78,7 +102,7 @@ public:
         if (control != CC_ComboBox)
             return r;
         const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
-        const int gain = arrow.width() - ArrowWidth;
+        const int gain = arrow.width() - arrowWidth_;
         if (gain <= 0)
             return r;
         if (sub == SC_ComboBoxArrow)
@@ -87,6 +111,9 @@ public:
             r.setRight(r.right() + gain);
         return r;
     }
+
+private:
+    int arrowWidth_ = ArrowWidth;
 };
 
 // Rows of the drop-down lists are 13 pixels high.
@@ -253,6 +280,7 @@ void TForm1::CreateControls() {
     // list the margins of an editable box (see combo).
     auto* comboStyle = new NarrowComboArrowStyle;
     comboStyle->setParent(this);
+    comboStyle->FitItems({co_baudrate, co_parity, co_databits, co_stopbits, co_handshake});
     for (QComboBox* c : {co_baudrate, co_parity, co_databits, co_stopbits, co_handshake})
         c->setStyle(comboStyle);
 

@@ -399,10 +399,14 @@ private slots:
         for (QComboBox* c : {form->co_baudrate, form->co_parity, form->co_databits,
                              form->co_stopbits, form->co_handshake}) {
             // The line edit keeps 2 pixels free on either side of its text.
-            for (int i = 0; i < c->count(); ++i)
-                QVERIFY2(c->lineEdit()->fontMetrics().horizontalAdvance(c->itemText(i)) + 4 <=
-                             c->lineEdit()->width(),
-                         qPrintable(c->itemText(i)));
+            for (int i = 0; i < c->count(); ++i) {
+                const int advance = c->lineEdit()->fontMetrics().horizontalAdvance(c->itemText(i));
+                QVERIFY2(advance + 4 <= c->lineEdit()->width(),
+                         qPrintable(QStringLiteral("%1: %2 pixels in a field of %3")
+                                        .arg(c->itemText(i))
+                                        .arg(advance)
+                                        .arg(c->lineEdit()->width())));
+            }
         }
     }
 
