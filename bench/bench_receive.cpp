@@ -1496,7 +1496,11 @@ int runCase(const Case& c, double size) {
 struct Run {
     bool ok = false;
     double wallMs = 0;
+    // User and system time of the whole process (their sum is the scheduler's own run time; the
+    // split between them is sampled at the clock tick).
+    double cpuMs = 0;
     double maxRssMb = 0;
+    long pageFaults = 0;
     Figures figures;
 };
 
@@ -1529,7 +1533,10 @@ Run spawn(const std::string& exe, const std::vector<std::string>& args) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     run.wallMs = (nowNs() - t0) / 1e6;
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     run.maxRssMb = usage.ru_maxrss * 1024 / 1e6;
+    run.pageFaults = usage.ru_minflt + usage.ru_majflt;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::istringstream lines(text);
     std::string line;
@@ -1601,6 +1608,8 @@ public:
                     continue;
                 }
                 run.figures["process_wall_ms"] = run.wallMs;
+                run.figures["process_cpu_ms"] = run.cpuMs;
+                run.figures["process_page_faults"] = double(run.pageFaults);
                 run.figures["process_maxrss_mb"] = run.maxRssMb;
                 std::string line;
                 for (const auto& [k, v] : run.figures)
@@ -1613,7 +1622,7 @@ public:
     }
 
     void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds,
-                int controlRounds, int steadyRounds) {
+                int controlRounds, int steadyRounds, int startupRounds) {
         const auto want = [&](const std::string& n) {
             return only.empty() || std::find(only.begin(), only.end(), n) != only.end();
         };
@@ -1648,7 +1657,7 @@ public:
                     {{"bare", {dirA + "/bench_startup_bare", "-platform", "offscreen"}},
                      {"A", {dirA + "/bench_startup_window", "-platform", "offscreen"}},
                      {"B", {dirB + "/bench_startup_window", "-platform", "offscreen"}}},
-                    smoke_ ? 1 : 15);
+                    smoke_ ? 1 : startupRounds);
         for (const char* m : {"1", "4"}) {
             const std::string append = std::string("append-") + m;
             if (want(append) || want(std::string("settext-") + m))
@@ -1707,7 +1716,8 @@ public:
              {"idle_cpu_ms", "idle_cpu_pct", "idle_wakeups_per_s", "idle_unfocused_cpu_ms",
               "idle_unfocused_cpu_pct", "idle_unfocused_wakeups_per_s"}},
             {"startup",
-             {"process_wall_ms", "main_to_paint_ms", "app_ms", "form_ms", "process_maxrss_mb"}},
+             {"process_wall_ms", "process_cpu_ms", "main_to_paint_ms", "app_ms", "form_ms",
+              "process_maxrss_mb", "process_page_faults"}},
             {"append", {"seconds", "mb_s", "stall_ms", "stall_cpu_ms", "gui_cpu_s"}},
             {"nobreak", {"mb_s", "stall_ms", "stall_cpu_ms", "vmhwm_mb"}},
             {"control",
@@ -1822,7 +1832,7 @@ int main(int argc, char** argv) {
     std::string other;
     std::vector<std::string> only;
     bool smoke = false;
-    int floodRounds = 1, showRounds = 3, controlRounds = 3, steadyRounds = 2;
+    int floodRounds = 1, showRounds = 3, controlRounds = 3, steadyRounds = 2, startupRounds = 15;
     bool all = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke")
@@ -1844,10 +1854,12 @@ int main(int argc, char** argv) {
             controlRounds = std::stoi(args[++i]);
         else if (args[i] == "--steady-rounds" && i + 1 < args.size())
             steadyRounds = std::stoi(args[++i]);
+        else if (args[i] == "--startup-rounds" && i + 1 < args.size())
+            startupRounds = std::stoi(args[++i]);
         else {
             std::fprintf(stderr, "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
                                  "[--flood-rounds N] [--show-rounds N] [--control-rounds N] "
-                                 "[--steady-rounds N] "
+                                 "[--steady-rounds N] [--startup-rounds N] "
                                  "[--all] | --smoke | --list | CASE [SIZE]\n");
             return 2;
         }
@@ -1855,7 +1867,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Driver driver(selfPath(), other, smoke);
-    driver.runAll(only, floodRounds, showRounds, controlRounds, steadyRounds);
+    driver.runAll(only, floodRounds, showRounds, controlRounds, steadyRounds, startupRounds);
     driver.print(all);
     return driver.failures == 0 ? 0 : 1;
 }

@@ -29,16 +29,20 @@ export WINEPATH="$winpath"
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
-if [[ ! -f "$prefix/.ostrel-ready" ]]; then
+if [[ ! -f "$prefix/.ostrel-ready-2" ]]; then
     rm -rf "$prefix"
     wineserver -p10 </dev/null >/dev/null 2>&1 || true
     wineboot -i </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null 2>&1
     wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
+    # The offscreen platform reads fonts from a folder of its own (Qt's lib/fonts by default,
+    # which holds none): the system's fonts folder.
+    wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /t REG_SZ /d 'C:\windows\Fonts' /f \
+        >/dev/null 2>&1
     # Tahoma, the face behind Windows' dialog font, which every Windows has; Wine ships it.
     cp /usr/share/wine/fonts/tahoma*.ttf "$prefix/drive_c/windows/Fonts/"
     wineserver -w
-    touch "$prefix/.ostrel-ready"
+    touch "$prefix/.ostrel-ready-2"
 fi
 flock -u 9
 

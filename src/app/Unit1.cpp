@@ -6,9 +6,11 @@
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,9 +18,11 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -39,6 +43,12 @@ QLabel* label(QWidget* parent, const char* name, int left, int top, int width, i
               const char* text) {
     auto* l = place<QLabel>(parent, name, left, top, width, height);
     l->setText(QString::fromLatin1(text));
+    // The sizes fit the captions in the face the layout was drawn with. In a wider face (Tahoma
+    // on Windows) a caption would be cut off: its label grows to the right instead, keeping
+    // its place and height, as an auto-sized label does.
+    const int needed = l->fontMetrics().horizontalAdvance(l->text());
+    if (needed > width)
+        l->resize(needed, height);
     return l;
 }
 
@@ -59,10 +69,32 @@ QPushButton* button(QWidget* parent, const char* name, int left, int top, int wi
 }
 
 // The combo boxes are 73 pixels wide and must show "XON/XOFF" and "230400" whole: the style's
-// arrow button is made narrower to leave the text that room.
+// arrow button is made narrower to leave the text that room (FitItems).
 class NarrowComboArrowStyle : public QProxyStyle {
 public:
     static constexpr int ArrowWidth = 14;
+    // Narrower than this, the arrow would no longer look like a button.
+    static constexpr int NarrowestArrow = 11;
+    // A line edit keeps this much free on either side of its text.
+    static constexpr int TextMargin = 2;
+
+    // Where the window's font is wider than the one the layout was made with (Tahoma on
+    // Windows), the arrow gives up what the widest item of the boxes still lacks.
+    void FitItems(std::initializer_list<const QComboBox*> boxes) {
+        int lacking = 0;
+        for (const QComboBox* c : boxes) {
+            QStyleOptionComboBox option;
+            option.initFrom(c);
+            option.editable = true;
+            option.frame = true;
+            const int field = subControlRect(CC_ComboBox, &option, SC_ComboBoxEditField, c).width();
+            const QFontMetrics metrics = c->lineEdit()->fontMetrics();
+            for (int i = 0; i < c->count(); ++i)
+                lacking = std::max(lacking, metrics.horizontalAdvance(c->itemText(i)) +
+                                                2 * TextMargin - field);
+        }
+        arrowWidth_ = std::max(NarrowestArrow, ArrowWidth - lacking);
+    }
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                          const QWidget* widget) const override {
@@ -70,7 +102,7 @@ public:
         if (control != CC_ComboBox)
             return r;
         const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
-        const int gain = arrow.width() - ArrowWidth;
+        const int gain = arrow.width() - arrowWidth_;
         if (gain <= 0)
             return r;
         if (sub == SC_ComboBoxArrow)
@@ -79,6 +111,9 @@ public:
             r.setRight(r.right() + gain);
         return r;
     }
+
+private:
+    int arrowWidth_ = ArrowWidth;
 };
 
 // Rows of the drop-down lists are 13 pixels high.
@@ -92,15 +127,25 @@ public:
     }
 };
 
-// An editable drop-down list showing "?" until the device reports the setting.
+// An editable drop-down list showing "?" until the device reports the setting. Typed texts
+// stay as typed: no inline completion, no items added on Return.
+//
+// Made editable the way setEditable(true) does it (the list's scroll bar as needed, then a line
+// edit with the box's palette), except that the line edit comes with a completer already, so the
+// box builds none of its own on its items; a completer is as dear to make as the rest of the box.
+// That one (placeholder, shared) is taken off again at once. The list's margins follow when the
+// style is set (CreateControls).
 QComboBox* combo(QWidget* parent, const char* name, int left, int top,
-                 std::initializer_list<const char*> items) {
+                 std::initializer_list<const char*> items, QCompleter* placeholder) {
     auto* c = place<QComboBox>(parent, name, left, top, 73, 21);
-    c->setEditable(true);
+    c->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* edit = new QLineEdit(c);
+    edit->setPalette(c->palette());
+    edit->setCompleter(placeholder);
+    c->setLineEdit(edit);
+    edit->setCompleter(nullptr);
     for (const char* item : items)
         c->addItem(QString::fromLatin1(item));
-    // Typed texts stay as typed: no inline completion, no items added on Return.
-    c->setCompleter(nullptr);
     c->setItemDelegate(new FixedRowDelegate(c));
     c->setInsertPolicy(QComboBox::NoInsert);
     c->setCurrentIndex(-1);
@@ -187,13 +232,18 @@ void TForm1::CreateControls() {
     dock->addStretch(1);
     dock->addWidget(StatusBar1);
 
-    co_baudrate = combo(this, "co_baudrate", 488, 120,
-                        {"230400", "153600", "115200", "57600", "38400", "19200", "9600", "4800",
-                         "2400", "1200", "600", "300", "150", "110", "75", "50"});
-    co_parity = combo(this, "co_parity", 488, 160, {"none", "odd", "even"});
-    co_databits = combo(this, "co_databits", 488, 200, {"8", "7"});
-    co_stopbits = combo(this, "co_stopbits", 488, 240, {"2", "1"});
-    co_handshake = combo(this, "co_handshake", 488, 280, {"none", "RTS/CTS", "XON/XOFF"});
+    {
+        QCompleter placeholder;
+        co_baudrate = combo(this, "co_baudrate", 488, 120,
+                            {"230400", "153600", "115200", "57600", "38400", "19200", "9600",
+                             "4800", "2400", "1200", "600", "300", "150", "110", "75", "50"},
+                            &placeholder);
+        co_parity = combo(this, "co_parity", 488, 160, {"none", "odd", "even"}, &placeholder);
+        co_databits = combo(this, "co_databits", 488, 200, {"8", "7"}, &placeholder);
+        co_stopbits = combo(this, "co_stopbits", 488, 240, {"2", "1"}, &placeholder);
+        co_handshake =
+            combo(this, "co_handshake", 488, 280, {"none", "RTS/CTS", "XON/XOFF"}, &placeholder);
+    }
 
     bt_send = button(this, "bt_send", 488, 72, 73, 25, "Send", false);
     ed_send = edit(this, "ed_send", 8, 72, 385, 21, "");
@@ -219,13 +269,18 @@ void TForm1::CreateControls() {
 
     cb_CRLF = place<QCheckBox>(this, "cb_CRLF", 400, 80, 73, 17);
     cb_CRLF->setText(QStringLiteral("add CRLF"));
+    // As a label does, the box grows to the right where its caption is wider than designed.
+    if (cb_CRLF->sizeHint().width() > cb_CRLF->width())
+        cb_CRLF->resize(cb_CRLF->sizeHint().width(), cb_CRLF->height());
     cb_CRLF->setChecked(false);
 
     ed_controlport = edit(this, "ed_controlport", 168, 24, 57, 21, "9094");
 
-    // Parented after the combo boxes, so it is destroyed after them.
+    // Parented after the combo boxes, so it is destroyed after them. Setting it also gives each
+    // list the margins of an editable box (see combo).
     auto* comboStyle = new NarrowComboArrowStyle;
     comboStyle->setParent(this);
+    comboStyle->FitItems({co_baudrate, co_parity, co_databits, co_stopbits, co_handshake});
     for (QComboBox* c : {co_baudrate, co_parity, co_databits, co_stopbits, co_handshake})
         c->setStyle(comboStyle);
 

@@ -158,6 +158,7 @@ private:
     // Settings: puts the records read into PortSettings and the five boxes.
     void ShowSettings();
     void HoldOffSettings();
+    void ReadControlAgainNextPass();
 };
 
 // The one main window of the program, while it exists.

@@ -1,3 +1,4 @@
+#include "app/CaretRest.h"
 #include "app/Unit1.h"
 #include "app/WindowPlacement.h"
 #include "platform/ProcessMemory.h"
@@ -22,5 +23,7 @@ int main(int argc, char* argv[]) {
     PlaceWindowOnScreen(form);
     form.show();
     QTimer::singleShot(0, &form, [&form] { PlaceWindowOnScreen(form); });
+    // Left alone, the window does nothing: no blinking cursor wakes it.
+    CaretRest caret;
     return QApplication::exec();
 }

@@ -21,12 +21,11 @@
 
 namespace {
 
-// What one read notification takes from the control connection at most, in receives of
+// What one pass of the event loop takes from the control connection at most, in receives of
 // PieceBytes. A device server that sends without pause must not hold the event loop: 4 MiB
-// are about 3 ms of work here, and the connection raises the notification again on the next
-// pass while bytes wait (what is not read stays with TCP, which holds the device server back).
-// Less would make the backlog that TCP holds at the end of a flood take longer to drain while
-// the receive area takes its share of each pass.
+// are about 3 ms of work here, and reading goes on at the next pass (what is not read stays
+// with TCP, which holds the device server back). Less would make the backlog that TCP holds at
+// the end of a flood take longer to drain while the receive area takes its share of each pass.
 constexpr int PieceBytes = 64 * 1024;
 constexpr int ReadBytes = 64 * PieceBytes;
 // After the boxes have been written, records wait this long to be shown together: a flood
@@ -105,10 +104,21 @@ void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
         if (n < PieceBytes)
             break; // nothing more was waiting
     }
+    ReadControlAgainNextPass();
     if (!whole || settingsHoldOff_)
         return;
     ShowSettings();
     HoldOffSettings();
+}
+
+// Reading pauses until the event loop has run its other work. On POSIX the socket would only be
+// looked at again at the next pass anyway. Windows' event dispatcher goes on taking messages
+// while there are any before it sends posted events (timers, paints, input, queued calls):
+// under a flood each read would let the next notification in, and the window would stand
+// still. A paused socket posts nothing, the queue runs dry, and the rest of the pass runs.
+void TForm1::ReadControlAgainNextPass() {
+    ClientSocket2->SetReadPaused(true);
+    QTimer::singleShot(0, ClientSocket2, [socket = ClientSocket2] { socket->SetReadPaused(false); });
 }
 
 // Records read while shown ones are held off are shown together when the time is up.

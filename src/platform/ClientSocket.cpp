@@ -74,18 +74,19 @@ QString socketErrorMessage(TErrorEvent kind, int code) {
 
 // A literal address is used as it is; anything else is a name for the resolver. Plain digit
 // strings are names too, as the resolver reads them.
-bool parseLiteral(const QString& host, QHostAddress& address) {
+bool parseLiteral(const QString& host, HostAddress& address) {
     if (!host.contains(QLatin1Char('.')) && !host.contains(QLatin1Char(':')))
         return false;
-    return address.setAddress(host);
+    address = HostAddress::fromText(host);
+    return !address.isNull();
 }
 
-QHostAddress pickAddress(const QList<QHostAddress>& addresses) {
-    for (const QHostAddress& a : addresses) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+HostAddress pickAddress(const QList<HostAddress>& addresses) {
+    for (const HostAddress& a : addresses) {
+        if (a.family() == HostAddress::Family::IPv4)
             return a;
     }
-    return addresses.isEmpty() ? QHostAddress() : addresses.first();
+    return addresses.isEmpty() ? HostAddress() : addresses.first();
 }
 
 // Destroys an object of ours that Qt may still be inside: later when that is possible.
@@ -159,10 +160,11 @@ struct TClientSocket::Impl {
     };
 
     void startAttempt();
-    void beginConnect(const QHostAddress& address);
+    void beginConnect(const HostAddress& address);
     void onLookup(const THostLookup& lookup);
     void onWritable();
     void onReadable();
+    void lookAfterPause();
     void postConnectFailure(int code);
     void completeConnect();
     void failConnect(int code);
@@ -241,7 +243,7 @@ void TClientSocket::Impl::startAttempt() {
     attemptHost = host;
     attemptPort = port;
 
-    QHostAddress address;
+    HostAddress address;
     if (parseLiteral(attemptHost, address)) {
         beginConnect(address);
         return;
@@ -296,7 +298,7 @@ void TClientSocket::Impl::onLookup(const THostLookup& lookup) {
                   .arg(WinsockErrorText(code)));
 }
 
-void TClientSocket::Impl::beginConnect(const QHostAddress& address) {
+void TClientSocket::Impl::beginConnect(const HostAddress& address) {
     state = State::Connecting;
 
     int error = 0;
@@ -535,9 +537,30 @@ void TClientSocket::SetReadPaused(bool paused) {
     if (d->state != Impl::State::Connected)
         return;
     d->readPaused = paused;
-    // The notifier is level-triggered: enabled again, it fires for whatever waits (bytes, an
-    // end of stream, a reset) from the event loop.
     d->readNotifier->setEnabled(!paused);
+    if (paused)
+        return;
+    d->lookAfterPause();
+}
+
+void TClientSocket::Impl::lookAfterPause() {
+    // On POSIX the notifier is level-triggered and fires again for whatever waits. Windows
+    // Sockets posts the end of a connection once, possibly while the notifier was off: the
+    // socket is looked at from the event loop, again after each read, until what waited behind
+    // the pause is read, so an end or a reset that came during the pause is not missed.
+    const quint64 gen = generation;
+    QTimer::singleShot(0, &q, [self = QPointer<TClientSocket>(&q), gen] {
+        if (!self || self->d->generation != gen || self->d->state != State::Connected ||
+            self->d->readPaused)
+            return;
+        Entry entry(*self);
+        int code = 0;
+        const bool bytesWaiting = SocketEngine::BytesWaiting(self->d->fd, &code) > 0;
+        self->d->onReadable();
+        if (bytesWaiting && self && self->d->generation == gen &&
+            self->d->state == State::Connected && !self->d->readPaused)
+            self->d->lookAfterPause();
+    });
 }
 
 bool TClientSocket::ReadPaused() const {

@@ -5,8 +5,9 @@
 // event loop, Windows Sockets error numbers, and a nested disconnect notification when an
 // open connection is closed by the program.
 
+#include "platform/HostAddress.h"
+
 #include <QByteArray>
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -67,7 +68,7 @@ private:
 // The outcome of resolving a host name. errorCode is a Windows Sockets number (11001 for an
 // unknown host) and 0 on success.
 struct THostLookup {
-    QList<QHostAddress> addresses;
+    QList<HostAddress> addresses;
     int errorCode = 0;
     QString errorText;
 };

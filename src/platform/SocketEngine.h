@@ -6,7 +6,8 @@
 // number: the system's own on Windows, mapped from errno and the resolver's codes elsewhere.
 // Sockets are non-blocking; no call here waits.
 
-#include <QHostAddress>
+#include "platform/HostAddress.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -30,8 +31,13 @@ enum class ConnectState { Pending, Connected, Failed };
 
 // Makes a non-blocking TCP socket and starts connecting it to address and port. Returns the
 // socket, or InvalidHandle with *error set when it could not be made or the connect failed at
-// once. A connect that is refused later shows in PollConnect.
-Handle StartConnect(const QHostAddress& address, quint16 port, int* error);
+// once. A connect that is refused later shows in PollConnect. An address that is not IPv6 is
+// connected to as IPv4 (the null address as 0.0.0.0); an IPv6 scope becomes InterfaceIndex(scope).
+Handle StartConnect(const HostAddress& address, quint16 port, int* error);
+
+// The system's index of the interface an IPv6 scope names: the scope's number, or the index of
+// the interface of that name; 0 for a name the system does not know.
+quint32 InterfaceIndex(const QString& scope);
 
 // Whether the connect has finished, looked at without waiting; *error on Failed.
 ConnectState PollConnect(Handle socket, int* error);
@@ -51,7 +57,8 @@ void ResetOnClose(Handle socket);
 int Close(Handle socket);
 
 // Resolves a host name, blocking: call it on a worker thread only. Returns 0 with the
-// addresses, or a Windows Sockets number (11001 for an unknown host) and the resolver's text.
-int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorText);
+// addresses (each once, in the resolver's order, without a scope), or a Windows Sockets number
+// (11001 for an unknown host) and the resolver's text.
+int Resolve(const QString& host, QList<HostAddress>* addresses, QString* errorText);
 
 } // namespace SocketEngine

@@ -2,13 +2,13 @@
 
 #include "platform/PosixErrors.h"
 
-#include <QNetworkInterface>
 #include <QUrl>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,33 +33,49 @@ Transfer failed(int err) {
     return t;
 }
 
-socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage) {
+socklen_t socketAddress(const HostAddress& address, quint16 port, sockaddr_storage* storage) {
     *storage = {};
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    if (address.family() == HostAddress::Family::IPv6) {
         auto* sa = reinterpret_cast<sockaddr_in6*>(storage);
         sa->sin6_family = AF_INET6;
         sa->sin6_port = htons(port);
-        const Q_IPV6ADDR a = address.toIPv6Address();
-        std::memcpy(&sa->sin6_addr, &a, sizeof a);
+        const HostAddress::IPv6Bytes& a = address.toIPv6();
+        std::memcpy(&sa->sin6_addr, a.data(), a.size());
         const QString scope = address.scopeId();
-        if (!scope.isEmpty()) {
-            bool numeric = false;
-            const uint index = scope.toUInt(&numeric);
-            sa->sin6_scope_id =
-                numeric ? index : uint(QNetworkInterface::interfaceIndexFromName(scope));
-        }
+        if (!scope.isEmpty())
+            sa->sin6_scope_id = InterfaceIndex(scope);
         return sizeof(sockaddr_in6);
     }
     auto* sa = reinterpret_cast<sockaddr_in*>(storage);
     sa->sin_family = AF_INET;
     sa->sin_port = htons(port);
-    sa->sin_addr.s_addr = htonl(address.toIPv4Address());
+    sa->sin_addr.s_addr = htonl(address.toIPv4());
     return sizeof(sockaddr_in);
+}
+
+// The resolver's address without its scope; null for a family other than IPv4 and IPv6.
+HostAddress fromSocketAddress(const sockaddr* sa) {
+    if (sa->sa_family == AF_INET)
+        return HostAddress::fromIPv4(
+            ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
+    if (sa->sa_family == AF_INET6) {
+        HostAddress::IPv6Bytes bytes;
+        std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr,
+                    bytes.size());
+        return HostAddress::fromIPv6(bytes);
+    }
+    return {};
 }
 
 } // namespace
 
-Handle StartConnect(const QHostAddress& address, quint16 port, int* error) {
+quint32 InterfaceIndex(const QString& scope) {
+    bool numeric = false;
+    const uint index = scope.toUInt(&numeric);
+    return numeric ? index : ::if_nametoindex(scope.toLatin1().constData());
+}
+
+Handle StartConnect(const HostAddress& address, quint16 port, int* error) {
     sockaddr_storage storage;
     const socklen_t length = socketAddress(address, port, &storage);
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -138,7 +154,7 @@ int Close(Handle socket) {
     return 0;
 }
 
-int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorText) {
+int Resolve(const QString& host, QList<HostAddress>* addresses, QString* errorText) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -154,7 +170,7 @@ int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorT
         return WinsockErrorFromAddrInfo(rc, err);
     }
     for (const addrinfo* a = result; a; a = a->ai_next) {
-        QHostAddress address(a->ai_addr);
+        const HostAddress address = fromSocketAddress(a->ai_addr);
         if (!address.isNull() && !addresses->contains(address))
             addresses->append(address);
     }

@@ -1,12 +1,14 @@
 #include "platform/SocketEngine.h"
 
-#include <QNetworkInterface>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the Windows Sockets headers.
+#include <iphlpapi.h>
 
 namespace SocketEngine {
 
@@ -50,33 +52,59 @@ Transfer lastFailure() {
     return t;
 }
 
-int socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage) {
+int socketAddress(const HostAddress& address, quint16 port, sockaddr_storage* storage) {
     *storage = {};
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    if (address.family() == HostAddress::Family::IPv6) {
         auto* sa = reinterpret_cast<sockaddr_in6*>(storage);
         sa->sin6_family = AF_INET6;
         sa->sin6_port = htons(port);
-        const Q_IPV6ADDR a = address.toIPv6Address();
-        std::memcpy(&sa->sin6_addr, &a, sizeof a);
+        const HostAddress::IPv6Bytes& a = address.toIPv6();
+        std::memcpy(&sa->sin6_addr, a.data(), a.size());
         const QString scope = address.scopeId();
-        if (!scope.isEmpty()) {
-            bool numeric = false;
-            const uint index = scope.toUInt(&numeric);
-            sa->sin6_scope_id =
-                numeric ? index : ULONG(QNetworkInterface::interfaceIndexFromName(scope));
-        }
+        if (!scope.isEmpty())
+            sa->sin6_scope_id = ULONG(InterfaceIndex(scope));
         return int(sizeof(sockaddr_in6));
     }
     auto* sa = reinterpret_cast<sockaddr_in*>(storage);
     sa->sin_family = AF_INET;
     sa->sin_port = htons(port);
-    sa->sin_addr.s_addr = htonl(address.toIPv4Address());
+    sa->sin_addr.s_addr = htonl(address.toIPv4());
     return int(sizeof(sockaddr_in));
+}
+
+// The resolver's address without its scope; null for a family other than IPv4 and IPv6.
+HostAddress fromSocketAddress(const sockaddr* sa) {
+    if (sa->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(sa);
+        return HostAddress::fromIPv4(ntohl(v4->sin_addr.s_addr));
+    }
+    if (sa->sa_family == AF_INET6) {
+        HostAddress::IPv6Bytes bytes;
+        std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr,
+                    bytes.size());
+        return HostAddress::fromIPv6(bytes);
+    }
+    return {};
 }
 
 } // namespace
 
-Handle StartConnect(const QHostAddress& address, quint16 port, int* error) {
+quint32 InterfaceIndex(const QString& scope) {
+    bool numeric = false;
+    const uint index = scope.toUInt(&numeric);
+    if (numeric)
+        return index;
+    // The interface's name as the IP Helper knows it ("ethernet_32777").
+    const std::wstring name = scope.toStdWString();
+    NET_LUID luid;
+    NET_IFINDEX interfaceIndex = 0;
+    if (::ConvertInterfaceNameToLuidW(name.c_str(), &luid) == NO_ERROR &&
+        ::ConvertInterfaceLuidToIndex(&luid, &interfaceIndex) == NO_ERROR)
+        return quint32(interfaceIndex);
+    return 0;
+}
+
+Handle StartConnect(const HostAddress& address, quint16 port, int* error) {
     if (const int err = startWinsock(); err != 0) {
         *error = err;
         return InvalidHandle;
@@ -177,7 +205,7 @@ int Close(Handle socket) {
     return 0;
 }
 
-int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorText) {
+int Resolve(const QString& host, QList<HostAddress>* addresses, QString* errorText) {
     if (const int err = startWinsock(); err != 0)
         return err;
     ADDRINFOW hints{};
@@ -196,7 +224,7 @@ int Resolve(const QString& host, QList<QHostAddress>* addresses, QString* errorT
         return rc;
     }
     for (const ADDRINFOW* a = result; a; a = a->ai_next) {
-        QHostAddress address(a->ai_addr);
+        const HostAddress address = fromSocketAddress(a->ai_addr);
         if (!address.isNull() && !addresses->contains(address))
             addresses->append(address);
     }

@@ -45,7 +45,7 @@ public:
     int requests() const { return int(pending.size()); }
     void answerLoopback(Side side) {
         THostLookup lookup;
-        lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        lookup.addresses << HostAddress::localHost();
         auto done = std::move(pending.at(std::size_t(side)));
         if (done)
             done(lookup);
@@ -318,7 +318,9 @@ private slots:
                 resolver.answerLoopback(other);
         }
 
-        if (RunningUnderWine() && (action == Action::ResetData || action == Action::ResetControl))
+        // Only where the reset is what the window reports: a reset whose connection is lost
+        // either way ends the same under Wine.
+        if (RunningUnderWine() && expected.contains(QLatin1String("10054")))
             QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
         QTRY_COMPARE(seen(*form), expected);
         // Long enough for any attempt still under way to report: an unanswered one times out,

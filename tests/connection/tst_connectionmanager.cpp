@@ -29,7 +29,7 @@ public:
     int requests() const { return int(pending.size()); }
     void answerLoopback(int request) {
         THostLookup lookup;
-        lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        lookup.addresses << HostAddress::localHost();
         answer(request, lookup);
     }
     void answerError(int request, int code) {

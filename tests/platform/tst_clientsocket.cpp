@@ -104,7 +104,7 @@ public:
 // every other name is unknown. Answers from the event loop, as the system's resolver does.
 class FakeResolver {
 public:
-    explicit FakeResolver(QMap<QString, QHostAddress> table)
+    explicit FakeResolver(QMap<QString, HostAddress> table)
         : table_(std::move(table)) {
         SetHostResolver([this](const QString& host, QObject* context,
                                std::function<void(const THostLookup&)> done) {
@@ -123,7 +123,7 @@ public:
     QStringList queries;
 
 private:
-    QMap<QString, QHostAddress> table_;
+    QMap<QString, HostAddress> table_;
 };
 
 // Lets pending posted events (boxes, deferred deletes, late notifications) run.
@@ -450,7 +450,7 @@ void TestClientSocket::abandonStopsTheAttemptSilently() {
         if (stage == QLatin1String("resolving unknown"))
             lookup.errorCode = WsaHostNotFound;
         else
-            lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+            lookup.addresses << HostAddress::localHost();
         lateDone(lookup);
     }
     // Past the time-out and any posted outcome.
@@ -484,7 +484,7 @@ void TestClientSocket::abandonStopsTheAttemptSilently() {
 void TestClientSocket::hostAndPortRules() {
     Peer peer;
     BoxRecorder recorder;
-    FakeResolver resolver({{QStringLiteral("LocalHost"), QHostAddress(QHostAddress::LocalHost)}});
+    FakeResolver resolver({{QStringLiteral("LocalHost"), HostAddress::localHost()}});
     TClientSocket s;
     Events e;
     watch(s, e);
@@ -574,7 +574,7 @@ void TestClientSocket::unknownHostRaisesDisconnectAndBox() {
 
 void TestClientSocket::nameResolvedThroughResolver() {
     Peer peer;
-    FakeResolver resolver({{QStringLiteral("device.test"), QHostAddress::LocalHost}});
+    FakeResolver resolver({{QStringLiteral("device.test"), HostAddress::localHost()}});
     TClientSocket s;
     Events e;
     watch(s, e);
@@ -680,12 +680,17 @@ void TestClientSocket::destroyRaisesNothing() {
     s.reset();
     if (lateDone) {
         THostLookup lookup;
-        lookup.addresses << QHostAddress(QHostAddress::LocalHost);
+        lookup.addresses << HostAddress::localHost();
         lateDone(lookup);
     }
     SetHostResolver({});
-    if (remote)
-        QTRY_COMPARE(remote->state(), QAbstractSocket::UnconnectedState);
+    if (remote) {
+        // The unread bytes make the close a reset. The peer's socket is asked directly rather
+        // than through its notifications: under Wine its notifier never fires for this reset,
+        // while a wait on the socket itself sees the connection gone.
+        QVERIFY(remote->state() == QAbstractSocket::UnconnectedState ||
+                remote->waitForDisconnected(5000));
+    }
     settle();
     QCOMPARE(e.connects, stage == QLatin1String("connected") ? 1 : 0);
     QCOMPARE(e.disconnects, 0);

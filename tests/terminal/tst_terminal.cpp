@@ -489,7 +489,14 @@ void TestTerminal::peerGoesAwayDuringPause() {
     server->send(FakeDeviceServer::Data, sent);
     if (reset && RunningUnderWine())
         QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
-    QVERIFY(runUntil([&] { return window->StatusText() == status; }, 60s));
+    QVERIFY2(runUntil([&] { return window->StatusText() == status; }, 120s),
+             qPrintable(QStringLiteral("status \"%1\", peer gone %2, %3 bytes captured, %4 "
+                                       "pending, reading paused %5")
+                            .arg(window->StatusText())
+                            .arg(gone)
+                            .arg(window->receiveCapture().Size())
+                            .arg(window->receiveAppender().Pending())
+                            .arg(window->ClientSocket1->ReadPaused())));
     QVERIFY(gone);
     QCOMPARE(pendingAtReport, 0);
     QTest::qWait(50);

@@ -1,5 +1,6 @@
 // The main window as laid out: controls, texts, states, items, tab order, fonts that fit, and
 // what a screen reader says for each control.
+#include "app/CaretRest.h"
 #include "app/Unit1.h"
 #include "app/WindowPlacement.h"
 #include "connection/ReceiveRenderer.h"
@@ -8,6 +9,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
@@ -18,9 +20,12 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -122,6 +127,12 @@ private slots:
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), form.get());
         QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        // A caption wider than its designed size in the window's font widens its label or
+        // check box.
+        if (qobject_cast<QLabel*>(w))
+            geometry.setWidth(std::max(geometry.width(), w->fontMetrics().horizontalAdvance(text)));
+        else if (qobject_cast<QCheckBox*>(w))
+            geometry.setWidth(std::max(geometry.width(), w->sizeHint().width()));
         QCOMPARE(w->geometry(), geometry);
         QCOMPARE(textOf(*form, w), text);
         QCOMPARE(w->isEnabled(), enabled);
@@ -337,6 +348,40 @@ private slots:
         QCOMPARE(form->StatusText(), QStringLiteral("Error 10061 on Data Connection"));
     }
 
+    // Left alone, the cursor stops blinking; input of any kind brings the blinking back, and
+    // the system's flash time is what it comes back to.
+    void caretRestsWhenLeftAlone_data() {
+        QTest::addColumn<int>("input");
+        QTest::newRow("key") << 0;
+        QTest::newRow("click") << 1;
+        QTest::newRow("focus") << 2;
+    }
+    void caretRestsWhenLeftAlone() {
+        QFETCH(int, input);
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int system = hints->cursorFlashTime();
+        QVERIFY(system > 0);
+        {
+            CaretRest caret(std::chrono::milliseconds(50));
+            QVERIFY(!caret.Resting());
+            QTRY_VERIFY(caret.Resting());
+            QCOMPARE(hints->cursorFlashTime(), 0);
+            if (input == 0)
+                QTest::keyClick(form->ed_send, Qt::Key_A);
+            else if (input == 1)
+                QTest::mouseClick(form->ed_send, Qt::LeftButton);
+            else {
+                QFocusEvent focus(QEvent::FocusIn);
+                QApplication::sendEvent(form->ed_send, &focus);
+            }
+            QVERIFY(!caret.Resting());
+            QCOMPARE(hints->cursorFlashTime(), system);
+            QTRY_VERIFY(caret.Resting());
+        }
+        // Gone while resting, it leaves the system's blinking in place.
+        QCOMPARE(hints->cursorFlashTime(), system);
+    }
+
     // Every caption fits the fixed size of its control in the window's font.
     void textsFit() {
         for (QLabel* label : form->findChildren<QLabel*>()) {
@@ -354,10 +399,14 @@ private slots:
         for (QComboBox* c : {form->co_baudrate, form->co_parity, form->co_databits,
                              form->co_stopbits, form->co_handshake}) {
             // The line edit keeps 2 pixels free on either side of its text.
-            for (int i = 0; i < c->count(); ++i)
-                QVERIFY2(c->lineEdit()->fontMetrics().horizontalAdvance(c->itemText(i)) + 4 <=
-                             c->lineEdit()->width(),
-                         qPrintable(c->itemText(i)));
+            for (int i = 0; i < c->count(); ++i) {
+                const int advance = c->lineEdit()->fontMetrics().horizontalAdvance(c->itemText(i));
+                QVERIFY2(advance + 4 <= c->lineEdit()->width(),
+                         qPrintable(QStringLiteral("%1: %2 pixels in a field of %3")
+                                        .arg(c->itemText(i))
+                                        .arg(advance)
+                                        .arg(c->lineEdit()->width())));
+            }
         }
     }
 

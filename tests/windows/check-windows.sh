@@ -41,7 +41,7 @@ unset WINEPATH
 
 say "the zip's contents"
 unzip -q "$build/$name.zip" -d "$work/zip"
-expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6Widgets.dll \
+expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
     README.md libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll licenses/GPL-3.txt \
     licenses/LGPL-3.txt licenses/QT-NOTICE.txt ostrel-terminal.exe platforms/qwindows.dll \
     styles/qwindowsvistastyle.dll | sort)"
