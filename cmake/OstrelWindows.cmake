@@ -19,7 +19,7 @@ set(OSTREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH
     "The Wine prefix in which the Windows build's tests run")
 string(REPLACE ";" ":" dll_dirs "${QT6_INSTALL_PREFIX}/bin;${OSTREL_WINDOWS_RUNTIME_DIRS}")
 set(OSTREL_WINE_ENVIRONMENT "OSTREL_WINE_PREFIX=${OSTREL_WINE_PREFIX}"
-    "OSTREL_WINE_DLL_DIRS=${dll_dirs}")
+    "OSTREL_WINE_DLL_DIRS=${dll_dirs}" "OSTREL_WINE_LOG_DIR=${CMAKE_BINARY_DIR}/Testing/wine-logs")
 
 # The programs of the build tree find their Qt plugins through qt.conf, by Wine's drive Z:
 # (the Unix root).

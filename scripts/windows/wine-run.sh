@@ -54,9 +54,17 @@ program="$1"
 shift
 # Wine's own output (and that of a server it starts) goes to a file, printed afterwards: no
 # process that outlives the program holds the caller's output open.
+# A test program's log is written as it runs to OSTREL_WINE_LOG_DIR (when set), named after the
+# program, so a run that CTest stops at its time-out leaves what it had done.
 out="$(mktemp)"
-log="$(mktemp --suffix=.txt)"
-trap 'rm -f "$out" "$log"' EXIT
+if [[ -n "${OSTREL_WINE_LOG_DIR:-}" && "$program" == */tests/tst_* ]]; then
+    mkdir -p "$OSTREL_WINE_LOG_DIR"
+    log="$OSTREL_WINE_LOG_DIR/$(basename "$program" .exe).txt"
+    trap 'rm -f "$out"' EXIT
+else
+    log="$(mktemp --suffix=.txt)"
+    trap 'rm -f "$out" "$log"' EXIT
+fi
 status=0
 if [[ "$program" == */tests/tst_* ]]; then
     wine "$program" -o "Z:${log//\//\\},txt" "$@" </dev/null >"$out" 2>&1 || status=$?

@@ -17,6 +17,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class ReceiveAppender;
 class ReceiveCapture;
 struct TFileSend;
@@ -155,6 +156,8 @@ private:
     TSettingsToShow settingsToShow_;
     // Settings: while true, records read wait to be shown together (HoldOffSettings).
     bool settingsHoldOff_ = false;
+    // Settings: lets the control connection be read again at the next pass of the event loop.
+    QTimer* controlReadResume_ = nullptr;
     // Settings: puts the records read into PortSettings and the five boxes.
     void ShowSettings();
     void HoldOffSettings();

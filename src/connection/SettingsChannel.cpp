@@ -116,9 +116,20 @@ void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
 // while there are any before it sends posted events (timers, paints, input, queued calls):
 // under a flood each read would let the next notification in, and the window would stand
 // still. A paused socket posts nothing, the queue runs dry, and the rest of the pass runs.
+//
+// The resume is a timer of 0 ms rather than a queued call: the event loop runs its other timers
+// (the boxes' ShowInterval among them) between timers' turns, while a chain of queued calls
+// would keep them waiting on POSIX.
 void TForm1::ReadControlAgainNextPass() {
+    if (!controlReadResume_) {
+        controlReadResume_ = new QTimer(this);
+        controlReadResume_->setSingleShot(true);
+        controlReadResume_->setInterval(0);
+        connect(controlReadResume_, &QTimer::timeout, this,
+                [this] { ClientSocket2->SetReadPaused(false); });
+    }
     ClientSocket2->SetReadPaused(true);
-    QTimer::singleShot(0, ClientSocket2, [socket = ClientSocket2] { socket->SetReadPaused(false); });
+    controlReadResume_->start();
 }
 
 // Records read while shown ones are held off are shown together when the time is up.

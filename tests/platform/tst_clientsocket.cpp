@@ -607,7 +607,10 @@ void TestClientSocket::systemResolverFindsHostsFileName() {
     s.SetPort(peer.port());
     s.SetActive(true);
     QCOMPARE(e.connects, 0);
-    QTRY_COMPARE(e.connects, 1);
+    // The system's look-up runs on a worker thread; under Wine on a loaded machine it has taken
+    // longer than QTRY's 5 s.
+    constexpr int LookupWait = 20000;
+    QTRY_COMPARE_WITH_TIMEOUT(e.connects, 1, LookupWait);
     QVERIFY(peer.accept());
 
     s.SetActive(false);
@@ -620,7 +623,7 @@ void TestClientSocket::systemResolverFindsHostsFileName() {
         dropped.SetActive(true);
         s.SetActive(true);
         dropped.Abandon();
-        QTRY_COMPARE(e.connects, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(e.connects, 2, LookupWait);
         settle();
         QCOMPARE(late.connects + late.disconnects + int(late.errors.size()), 0);
     }
