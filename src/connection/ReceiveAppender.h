@@ -43,9 +43,11 @@ public:
     static constexpr qsizetype SliceCharacters = 40 * 1024;
     static constexpr qsizetype MinSliceBytes = 4 * 1024;
     static constexpr qsizetype RenderBytes = 8 * 1024;
-    // How long one pass from the event loop keeps inserting before it yields: with a paint and
-    // the document's occasional compaction of its text (see Trim), within a frame.
-    static constexpr std::chrono::milliseconds PassBudget{4};
+    // How long one pass from the event loop keeps inserting before it yields: with a paint, a
+    // frame or a little more. Shorter passes cost throughput (a pass's own work, the view's
+    // measuring and the scroll, is the same for few bytes as for many: at 4 ms, lines were shown
+    // 15 % slower, random bytes 22 %), for 2 ms less of the longest stall.
+    static constexpr std::chrono::milliseconds PassBudget{8};
     // How long bytes wait for more to join them before they are shown.
     static constexpr std::chrono::milliseconds CoalesceDelay{10};
     // The least time from one pass to the next while bytes arrive at a steady rate, and from
