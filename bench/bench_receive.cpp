@@ -16,6 +16,12 @@
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveRenderer.h"
 #include "protocol/PortSettings.h"
+// A version of the client that tunes its allocator at start-up: the benchmark does as its
+// main() does.
+#if __has_include("platform/ProcessMemory.h")
+#include "platform/ProcessMemory.h"
+#define OSTREL_TUNES_PROCESS_MEMORY 1
+#endif
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,10 +38,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,16 +179,20 @@ int listenLoopback(quint16& port) {
 class Peer {
 public:
     // Flood: total bytes of the pattern as fast as the socket takes them, then EndLine after a
-    // line break. Steady: one 46-byte numbered line every 2 ms (23,000 bytes a second) for
-    // steadyLines lines.
+    // line break. Steady: first the prefill lines as fast as the socket takes them (none, or
+    // enough to fill the scrollback); then, once pace is set, one 46-byte numbered line every
+    // intervalNs for steadyLines lines.
     Peer(Kind kind, qint64 total)
         : pattern_(patternOf(kind))
         , total_(total) {
         start();
     }
-    explicit Peer(int steadyLines)
+    Peer(int steadyLines, qint64 intervalNs, int prefillLines)
         : steadyLines_(steadyLines)
+        , steadyIntervalNs_(intervalNs)
         , steadySentNs_(std::size_t(steadyLines)) {
+        for (int n = 0; n < prefillLines; ++n)
+            prefill_ += prefillLine(n);
         start();
     }
     ~Peer() {
@@ -195,9 +208,21 @@ public:
     quint16 dataPort = 0;
     quint16 controlPort = 0;
 
+    // The peer thread's processor time: not the window's.
+    qint64 threadCpuNs() {
+        clockid_t clock;
+        timespec t{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &t) != 0)
+            return 0;
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
     std::atomic<bool> accepted{false}; // the data connection is up
     std::atomic<bool> go{false};       // start sending
-    std::atomic<bool> stop{false};     // stop sending (and end the thread)
+    std::atomic<bool> pace{false};     // steady: start the paced lines (after the prefill)
+    std::atomic<bool> prefillSent{false};
+    std::atomic<bool> stop{false}; // stop sending (and end the thread)
     std::atomic<bool> allSent{false};
     std::atomic<qint64> sent{0};
     std::atomic<qint64> startNs{0};
@@ -218,6 +243,13 @@ public:
         std::snprintf(line, sizeof line, "#%08d %-34s\r\n", n, "steady 230400 baud");
         return line;
     }
+    // The line numbered n of what fills the scrollback first: as long as a steady line, and
+    // told apart from one by its first character.
+    static std::string prefillLine(int n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "=%08d %-34s\r\n", n, "scrollback filled first");
+        return line;
+    }
 
 private:
     void start() {
@@ -230,7 +262,9 @@ private:
     void run() {
         std::vector<pollfd> fds;
         while (!stop) {
-            const bool sending = go && data_ >= 0 && !allSent && steadyLines_ == 0;
+            const bool prefilling = steadyLines_ > 0 && prefillPos_ < prefill_.size();
+            const bool sending = go && data_ >= 0 && !allSent && (steadyLines_ == 0 || prefilling);
+            const bool pacing = go && pace && steadyLines_ > 0 && data_ >= 0 && !prefilling;
             fds.clear();
             fds.push_back({dataListen_, POLLIN, 0});
             fds.push_back({controlListen_, POLLIN, 0});
@@ -238,13 +272,17 @@ private:
                 fds.push_back({data_, short(POLLIN | (sending ? POLLOUT : 0)), 0});
             for (int fd : controls_)
                 fds.push_back({fd, POLLIN, 0});
-            int timeout = sending ? 100 : 5;
-            if (go && steadyLines_ > 0 && data_ >= 0)
-                timeout = steadyTimeoutMs();
-            if (::poll(fds.data(), fds.size(), timeout) < 0)
+            qint64 timeoutNs = sending ? 100'000'000 : 5'000'000;
+            if (pacing)
+                timeoutNs = steadyTimeoutNs();
+            const timespec timeout{time_t(timeoutNs / 1'000'000'000),
+                                   long(timeoutNs % 1'000'000'000)};
+            if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0)
                 continue;
             if (go && startNs == 0)
                 startNs = nowNs();
+            if (pacing && paceStartNs_ == 0)
+                paceStartNs_ = nowNs();
             for (const pollfd& p : fds) {
                 if (!p.revents)
                     continue;
@@ -263,16 +301,27 @@ private:
                 } else if (p.fd == data_) {
                     if (p.revents & POLLIN)
                         readData();
-                    if (p.revents & POLLOUT)
+                    if ((p.revents & POLLOUT) && steadyLines_ > 0)
+                        writePrefill();
+                    else if (p.revents & POLLOUT)
                         writeFlood();
                 } else {
                     char sink[4096];
                     ::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT);
                 }
             }
-            if (go && steadyLines_ > 0 && data_ >= 0)
+            if (pacing)
                 writeSteady();
         }
+    }
+
+    void writePrefill() {
+        const ssize_t w = ::send(data_, prefill_.data() + prefillPos_,
+                                 prefill_.size() - prefillPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0)
+            prefillPos_ += std::size_t(w);
+        if (prefillPos_ == prefill_.size())
+            prefillSent = true;
     }
 
     void writeFlood() {
@@ -293,18 +342,20 @@ private:
             allSent = true;
     }
 
-    int steadyTimeoutMs() const {
+    qint64 dueNs(int line) const { return paceStartNs_ + qint64(line) * steadyIntervalNs_; }
+
+    qint64 steadyTimeoutNs() const {
         if (nextSteady_ >= steadyLines_)
-            return 5;
-        const qint64 due = startNs + qint64(nextSteady_) * 2'000'000;
-        return int(std::clamp<qint64>((due - nowNs()) / 1'000'000, 0, 2));
+            return 5'000'000;
+        const qint64 due = paceStartNs_ == 0 ? 0 : dueNs(nextSteady_);
+        return std::clamp<qint64>(due - nowNs(), 0, 2'000'000);
     }
 
     void writeSteady() {
-        while (nextSteady_ < steadyLines_ && nowNs() >= startNs + qint64(nextSteady_) * 2'000'000) {
+        while (nextSteady_ < steadyLines_ && nowNs() >= dueNs(nextSteady_)) {
             const std::string line = steadyLine(nextSteady_);
             steadySentNs_[std::size_t(nextSteady_)] = nowNs();
-            // 46 bytes always fit the socket's buffer at this rate.
+            // 46 bytes always fit the socket's buffer at these rates.
             if (::send(data_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
                 fail("steady stream: short send");
             sent += qint64(line.size());
@@ -338,8 +389,12 @@ private:
     qint64 total_ = 0;
     std::string endBytes_;
     int steadyLines_ = 0;
+    qint64 steadyIntervalNs_ = 0;
     int nextSteady_ = 0;
+    qint64 paceStartNs_ = 0;
     std::vector<std::atomic<qint64>> steadySentNs_;
+    std::string prefill_;
+    std::size_t prefillPos_ = 0;
 
     int dataListen_ = -1;
     int controlListen_ = -1;
@@ -375,24 +430,118 @@ double processCpuSeconds() {
            u.ru_stime.tv_usec / 1e6;
 }
 
+// The machine's own pauses. On a virtual machine the host stops a virtual processor now and
+// then (here for 100 ms at a time, several times a minute when the host is busy), and a thread
+// that was running on it is charged the whole pause as its own processor time. One thread per
+// processor, bound to it and scheduled ahead of ordinary threads where the system allows it
+// (SCHED_FIFO), sleeps 1 ms at a time and notes every wake-up that came more than PauseNs late:
+// the times that processor did not run at all, whatever the window's thread was doing on it.
+class PauseSentinel {
+public:
+    static constexpr qint64 PauseNs = 2'000'000;
+
+    PauseSentinel() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                threads_.emplace_back([this, cpu] { run(cpu); });
+    }
+    ~PauseSentinel() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // How much of [from, to] processor cpu spent paused.
+    qint64 overlapNs(int cpu, qint64 from, qint64 to) const {
+        std::lock_guard lock(mutex_);
+        qint64 sum = 0;
+        for (const Pause& p : pauses_)
+            if (p.cpu == cpu)
+                sum += std::max<qint64>(0, std::min(p.toNs, to) - std::max(p.fromNs, from));
+        return sum;
+    }
+    qint64 worstNs() const {
+        std::lock_guard lock(mutex_);
+        qint64 worst = 0;
+        for (const Pause& p : pauses_)
+            worst = std::max(worst, p.toNs - p.fromNs);
+        return worst;
+    }
+    // Whether every sentinel runs ahead of ordinary threads; if not, a busy processor delays it
+    // and the pauses it notes may hold the window's own work.
+    bool realtime() const { return realtimeThreads_ == int(threads_.size()); }
+
+    void print() const {
+        std::lock_guard lock(mutex_);
+        for (const Pause& p : pauses_)
+            if (p.toNs - p.fromNs > 8'000'000)
+                std::fprintf(stderr, "pause of processor %d: %.6f to %.6f s\n", p.cpu,
+                             p.fromNs / 1e9, p.toNs / 1e9);
+    }
+
+private:
+    struct Pause {
+        int cpu;
+        qint64 fromNs, toNs;
+    };
+
+    void run(int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        const sched_param priority{1};
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0)
+            ++realtimeThreads_;
+        while (!stop_) {
+            const qint64 due = nowNs() + 1'000'000;
+            const timespec pause{0, 1'000'000};
+            ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+            const qint64 woke = nowNs();
+            if (woke - due > PauseNs) {
+                std::lock_guard lock(mutex_);
+                pauses_.push_back({cpu, due, woke});
+            }
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> realtimeThreads_{0};
+    mutable std::mutex mutex_;
+    std::vector<Pause> pauses_;
+    std::vector<std::thread> threads_;
+};
+
+// Started on first use, for the rest of the run.
+const PauseSentinel& pauseSentinel() {
+    static const PauseSentinel sentinel;
+    return sentinel;
+}
+
 // Records the longest gap between ticks of a 1 ms timer: how long the event loop was unable to
 // handle input or painting. On a shared machine a gap also holds the time the thread waited
 // for a processor; the processor time the thread itself used in its longest such gap says
-// how long our code kept the loop busy.
+// how long our code kept the loop busy. Of that, what fell into a pause of the whole machine
+// (PauseSentinel) is not the window's own: stall_own_cpu_ms leaves it out.
 class StallMeter : public QObject {
 public:
     StallMeter() {
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 wall = clock_.nsecsElapsed(), cpu = threadCpuNs();
-            if (wall - lastWall_ > maxGap_)
-                maxGapEndNs_ = nowNs();
-            maxGap_ = std::max(maxGap_, wall - lastWall_);
+            const qint64 wall = nowNs(), cpu = threadCpuNs();
+            if (wall - lastWall_ > maxGap_) {
+                maxGap_ = wall - lastWall_;
+                maxGapEndNs_ = wall;
+            }
             maxCpuGap_ = std::max(maxCpuGap_, cpu - lastCpu_);
+            keepBusiest({lastWall_, wall, cpu - lastCpu_, sched_getcpu()});
             lastWall_ = wall;
             lastCpu_ = cpu;
         });
-        clock_.start();
+        lastWall_ = nowNs();
         lastCpu_ = threadCpuNs();
         cpu0_ = lastCpu_;
         timer_.start(1);
@@ -409,15 +558,57 @@ public:
                          (maxGapEndNs_ - maxGap_) / 1e9, maxGapEndNs_ / 1e9);
         f["stall_ms"] = maxGapMs();
         f["stall_cpu_ms"] = maxBusyMs();
+        // The busiest gaps with the machine's pauses taken out, and how many of them still
+        // held the loop for more than 8 ms (counted among the Busiest only).
+        qint64 own = 0;
+        int over8 = 0;
+        for (const Gap& g : busiest_) {
+            const qint64 o =
+                std::max<qint64>(0, g.cpuNs - sentinel_.overlapNs(g.cpu, g.fromNs, g.toNs));
+            own = std::max(own, o);
+            over8 += o > 8'000'000;
+        }
+        if (qEnvironmentVariableIsSet("BENCH_STALL_TIMES")) {
+            for (const Gap& g : busiest_)
+                if (g.cpuNs > 8'000'000)
+                    std::fprintf(stderr,
+                                 "busy gap on processor %d: %.6f to %.6f s, %.2f ms busy, %.2f ms "
+                                 "paused\n",
+                                 g.cpu, g.fromNs / 1e9, g.toNs / 1e9, g.cpuNs / 1e6,
+                                 sentinel_.overlapNs(g.cpu, g.fromNs, g.toNs) / 1e6);
+            sentinel_.print();
+        }
+        f["stall_own_cpu_ms"] = own / 1e6;
+        f["stalls_own_over_8ms"] = over8;
+        f["machine_pause_worst_ms"] = sentinel_.worstNs() / 1e6;
+        f["sentinel_realtime"] = sentinel_.realtime();
         f["gui_cpu_s"] = threadCpuSeconds();
     }
 
 private:
+    struct Gap {
+        qint64 fromNs, toNs, cpuNs;
+        int cpu; // where the window's thread ran at the end of the gap
+    };
+    static constexpr std::size_t Busiest = 64;
+
+    void keepBusiest(const Gap& g) {
+        if (busiest_.size() < Busiest) {
+            busiest_.push_back(g);
+            return;
+        }
+        auto least = std::min_element(busiest_.begin(), busiest_.end(),
+                                      [](const Gap& a, const Gap& b) { return a.cpuNs < b.cpuNs; });
+        if (g.cpuNs > least->cpuNs)
+            *least = g;
+    }
+
+    const PauseSentinel& sentinel_ = pauseSentinel();
     QTimer timer_;
-    QElapsedTimer clock_;
     qint64 lastWall_ = 0, lastCpu_ = 0, cpu0_ = 0;
     qint64 maxGap_ = 0, maxCpuGap_ = 0;
     qint64 maxGapEndNs_ = 0;
+    std::vector<Gap> busiest_;
 };
 
 // Runs the event loop until done() holds or the time is up; says whether done() held.
@@ -609,6 +800,8 @@ public:
         view->viewport()->installEventFilter(this);
     }
     std::vector<double> delaysMs;
+    // The same less the pauses of the processor the window's thread painted on.
+    std::vector<double> ownDelaysMs;
     int painted = -1; // the last line painted
     int paints = 0;
 
@@ -620,10 +813,14 @@ protected:
         QCoreApplication::sendEvent(watched, event);
         inside_ = false;
         const qint64 at = nowNs();
+        const int cpu = sched_getcpu();
         ++paints;
         const int last = lastLineShown();
-        for (int line = painted + 1; line <= last; ++line)
-            delaysMs.push_back((at - peer_.steadySentNs(line)) / 1e6);
+        for (int line = painted + 1; line <= last; ++line) {
+            const qint64 sent = peer_.steadySentNs(line);
+            delaysMs.push_back((at - sent) / 1e6);
+            ownDelaysMs.push_back((at - sent - pauseSentinel().overlapNs(cpu, sent, at)) / 1e6);
+        }
         painted = std::max(painted, last);
         return true;
     }
@@ -652,24 +849,146 @@ double percentile(std::vector<double> v, double p) {
     return v[std::size_t(std::min<double>(v.size() - 1, std::floor(p * v.size())))];
 }
 
-// 23,000 bytes a second, as a device at 230400 baud sends, for the given time.
-Figures steady(double seconds) {
-    const int lines = int(seconds * 500);
-    Peer peer(lines);
+// The last line of the prefill that the receive area shows, or -1.
+int lastPrefillShown(const QPlainTextEdit* view) {
+    QTextBlock block = view->document()->lastBlock();
+    for (int i = 0; i < 2 && block.isValid(); ++i, block = block.previous()) {
+        const QString text = block.text();
+        if (text.startsWith(QLatin1Char('=')))
+            return text.mid(1, 8).toInt();
+    }
+    return -1;
+}
+
+// Numbered 46-byte lines at bytesPerSecond for the given time, as a device at a steady baud
+// rate sends them. With prefillLines, the scrollback is filled first (as fast as the window
+// takes it) and the measurement starts once it is shown: every trim then happens while the
+// paced lines arrive, as after an hour of use.
+Figures steady(double seconds, double bytesPerSecond, int prefillLines) {
+    const qint64 intervalNs = qint64(std::llround(46e9 / bytesPerSecond));
+    const int lines = int(seconds * 1e9 / double(intervalNs));
+    Peer peer(lines, intervalNs, prefillLines);
     auto window = connectedWindow(peer);
+    QPlainTextEdit* view = window->mm_receive;
+    QTextDocument* doc = view->document();
     QCoreApplication::processEvents();
-    PaintProbe probe(window->mm_receive, peer);
-    StallMeter stalls;
-    peer.go = true;
-    if (!waitUntil([&] { return peer.allSent && probe.painted == lines - 1; }, seconds + 10))
-        fail("steady stream: not every line was painted");
     Figures f;
-    f["seconds"] = (nowNs() - peer.startNs) / 1e9;
+    peer.go = true;
+    if (prefillLines > 0) {
+        QElapsedTimer fill;
+        fill.start();
+        if (!waitUntil([&] { return lastPrefillShown(view) == prefillLines - 1; }, 120))
+            fail("steady stream: the prefill was not shown");
+        f["prefill_s"] = fill.nsecsElapsed() / 1e9;
+        // What a flood leaves behind settles before the paced lines start.
+        waitUntil([] { return false; }, 0.5);
+    }
+    f["doc_chars_start"] = doc->characterCount();
+    f["doc_lines_start"] = doc->blockCount();
+    // A trim removes lines from the start of the document.
+    int trims = 0;
+    QObject::connect(doc, &QTextDocument::contentsChange, view, [&](int from, int removed, int) {
+        if (from == 0 && removed > 0)
+            ++trims;
+    });
+    PaintProbe probe(view, peer);
+    StallMeter stalls;
+    const long faults0 = minorFaults();
+    const double cpu0 = processCpuSeconds();
+    const qint64 start = nowNs();
+    peer.pace = true;
+    if (!waitUntil([&] { return peer.allSent && probe.painted == lines - 1; }, seconds + 30))
+        fail("steady stream: not every line was painted");
+    f["seconds"] = (nowNs() - start) / 1e9;
+    f["lines"] = lines;
     f["paint_delay_worst_ms"] = percentile(probe.delaysMs, 1.0);
     f["paint_delay_p99_ms"] = percentile(probe.delaysMs, 0.99);
     f["paint_delay_median_ms"] = percentile(probe.delaysMs, 0.5);
+    f["paint_delay_own_worst_ms"] = percentile(probe.ownDelaysMs, 1.0);
+    f["paint_delay_own_p99_ms"] = percentile(probe.ownDelaysMs, 0.99);
+    f["paint_delay_own_median_ms"] = percentile(probe.ownDelaysMs, 0.5);
     f["paints"] = probe.paints;
+    f["paints_per_s"] = probe.paints / f["seconds"];
+    f["trims"] = trims;
+    f["doc_chars_end"] = doc->characterCount();
+    f["doc_lines_end"] = doc->blockCount();
+    f["page_faults_k"] = (minorFaults() - faults0) / 1e3;
+    f["process_cpu_s"] = processCpuSeconds() - cpu0;
+    f["rss_end_mb"] = rssMb();
+    f["vmhwm_mb"] = peakRssMb();
     stalls.addTo(f);
+    return f;
+}
+
+qint64 processCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Context switches of the window's thread so far (each wake-up from a wait is one).
+long windowThreadSwitches() {
+    std::ifstream status("/proc/self/task/" + std::to_string(getpid()) + "/status");
+    std::string line;
+    long n = 0;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            n += std::stol(line.substr(line.find(':') + 1));
+    return n;
+}
+
+// A connected window that has shown some lines and then receives nothing: the processor time
+// of the process (less the peer's thread) and the wake-ups of the window's thread while it
+// waits, as after a user clicked Connect.
+Figures idle(double seconds) {
+    Peer peer(Kind::Lines, 64 * 1024);
+    auto window = std::make_unique<TForm1>();
+    Form1 = window.get();
+    window->show();
+    window->activateWindow();
+    window->ed_ip->setText(QStringLiteral("127.0.0.1"));
+    window->ed_dataport->setText(QString::number(peer.dataPort));
+    window->ed_controlport->setText(QString::number(peer.controlPort));
+    window->bt_connect->setFocus();
+    window->bt_connect->click();
+    if (!waitUntil([&] { return peer.accepted && window->bt_send->isEnabled(); }, 10))
+        fail("the window did not connect");
+    peer.go = true;
+    if (!waitUntil([&] { return endLineShown(window->mm_receive); }, 30))
+        fail("idle: the lines were not shown");
+    // Whatever the connection and the lines set going has finished by now.
+    waitUntil([] { return false; }, 1);
+    Figures f;
+    // Where a click on Connect leaves the focus (the next control in the tab order that is
+    // enabled, an editable combo box: its text cursor blinks), and then with no focus at all.
+    for (const char* phase : {"idle", "idle_unfocused"}) {
+        if (std::string(phase) == "idle_unfocused") {
+            if (QWidget* focus = QApplication::focusWidget())
+                focus->clearFocus();
+            waitUntil([] { return false; }, 0.5);
+        }
+        if (QWidget* focus = QApplication::focusWidget())
+            std::fprintf(stderr, "%s: focus on %s\n", phase, qPrintable(focus->objectName()));
+        const qint64 cpu0 = processCpuNs() - peer.threadCpuNs();
+        const qint64 gui0 = threadCpuNs();
+        const long switches0 = windowThreadSwitches();
+        const qint64 start = nowNs();
+        // Nothing but the event loop waiting: a single timer at the end, no polling.
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(qint64(seconds * 1000)), Qt::PreciseTimer,
+                           &loop, &QEventLoop::quit);
+        loop.exec();
+        const double wall = (nowNs() - start) / 1e9;
+        const std::string p = phase;
+        f[p + "_seconds"] = wall;
+        f[p + "_cpu_ms"] = (processCpuNs() - peer.threadCpuNs() - cpu0) / 1e6;
+        f[p + "_gui_cpu_ms"] = (threadCpuNs() - gui0) / 1e6;
+        f[p + "_cpu_pct"] = f[p + "_cpu_ms"] / 10 / wall;
+        // The one timer that ends the wait wakes the thread once itself.
+        f[p + "_wakeups"] = windowThreadSwitches() - switches0;
+        f[p + "_wakeups_per_s"] = f[p + "_wakeups"] / wall;
+    }
     return f;
 }
 
@@ -1095,8 +1414,26 @@ const std::vector<Case>& cases() {
             v.push_back({"recv-" + n, "the same peer drained by a plain recv loop (ceiling)", 64, 1,
                          [k](double mib) { return recvLoop(k, qint64(mib * MiB)); }});
         }
+        v.push_back({"idle", "a connected window receiving nothing, seconds", 20, 1,
+                     [](double s) { return idle(s); }});
         v.push_back({"steady", "23,000 bytes a second (230400 baud) into the window, seconds", 10,
-                     1, [](double s) { return steady(s); }});
+                     1, [](double s) { return steady(s, 23'000, 0); }});
+        // Twice the character bound in lines: every bound is passed before the paced lines
+        // start. A short run (the small mode) fills less.
+        const auto prefillFor = [](double seconds) {
+            const qsizetype chars =
+                seconds >= 60 ? 2 * ReceiveScrollback::DefaultMaxCharacters : 1024 * 1024;
+            return int(chars / qsizetype(Peer::prefillLine(0).size()));
+        };
+        for (const auto& [baud, bytesPerSecond] :
+             {std::pair{230400, 23'000.0}, {921600, 92'000.0}}) {
+            v.push_back(
+                {"steady-full-" + std::to_string(baud),
+                 std::to_string(int(bytesPerSecond)) + " bytes a second (" + std::to_string(baud) +
+                     " baud) with the scrollback full from the start, seconds",
+                 180, 1,
+                 [=, bps = bytesPerSecond](double s) { return steady(s, bps, prefillFor(s)); }});
+        }
         for (double mib : {1.0, 4.0}) {
             const std::string m = std::to_string(int(mib));
             v.push_back({"append-" + m, "80-column lines appended at the end (ReceiveAppender)",
@@ -1285,7 +1622,7 @@ public:
     }
 
     void runAll(const std::vector<std::string>& only, int floodRounds, int showRounds,
-                int controlRounds, int startupRounds) {
+                int controlRounds, int steadyRounds, int startupRounds) {
         const auto want = [&](const std::string& n) {
             return only.empty() || std::find(only.begin(), only.end(), n) != only.end();
         };
@@ -1308,6 +1645,13 @@ public:
         if (want("steady"))
             measure("steady", {{"A", caseRun(dirA, "steady")}, {"B", caseRun(dirB, "steady")}},
                     smoke_ ? 1 : 2);
+        for (const char* name : {"steady-full-230400", "steady-full-921600"})
+            if (want(name))
+                measure(name, {{"A", caseRun(dirA, name)}, {"B", caseRun(dirB, name)}},
+                        smoke_ ? 1 : steadyRounds);
+        if (want("idle"))
+            measure("idle", {{"A", caseRun(dirA, "idle")}, {"B", caseRun(dirB, "idle")}},
+                    smoke_ ? 1 : 3);
         if (want("startup"))
             measure("startup",
                     {{"bare", {dirA + "/bench_startup_bare", "-platform", "offscreen"}},
@@ -1355,16 +1699,22 @@ public:
     void print(bool all) const {
         static const std::map<std::string, std::vector<std::string>> headline = {
             {"show",
-             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms", "gui_cpu_s",
-              "page_faults_k"}},
+             {"mb_s", "mb_per_gui_cpu_s", "vmhwm_mb", "stall_ms", "stall_cpu_ms",
+              "stall_own_cpu_ms", "gui_cpu_s", "page_faults_k"}},
             {"flood",
              {"mb_s", "mb_per_gui_cpu_s", "sent_mib", "vmhwm_mb", "rss_t1q_mb", "rss_t2q_mb",
               "rss_t3q_mb", "rss_t4q_mb", "rss_growth_2nd_half_mb", "stall_ms", "stall_cpu_ms",
-              "send_worst_ms", "send_click_to_peer_worst_ms", "send_missing", "capped_at_s",
-              "capped_at_mib"}},
+              "stall_own_cpu_ms", "machine_pause_worst_ms", "send_worst_ms",
+              "send_click_to_peer_worst_ms", "send_missing", "capped_at_s", "capped_at_mib"}},
             {"steady",
-             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms", "stall_ms",
-              "stall_cpu_ms", "gui_cpu_s"}},
+             {"paint_delay_worst_ms", "paint_delay_p99_ms", "paint_delay_median_ms",
+              "paint_delay_own_worst_ms", "paint_delay_own_p99_ms", "paint_delay_own_median_ms",
+              "stall_ms", "stall_cpu_ms", "stall_own_cpu_ms", "stalls_own_over_8ms",
+              "machine_pause_worst_ms", "gui_cpu_s", "paints_per_s", "trims", "page_faults_k",
+              "vmhwm_mb", "rss_end_mb"}},
+            {"idle",
+             {"idle_cpu_ms", "idle_cpu_pct", "idle_wakeups_per_s", "idle_unfocused_cpu_ms",
+              "idle_unfocused_cpu_pct", "idle_unfocused_wakeups_per_s"}},
             {"startup",
              {"process_wall_ms", "process_cpu_ms", "main_to_paint_ms", "app_ms", "form_ms",
               "process_maxrss_mb", "process_page_faults"}},
@@ -1471,6 +1821,10 @@ int main(int argc, char** argv) {
         }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef OSTREL_TUNES_PROCESS_MEMORY
+        if (!qEnvironmentVariableIsSet("BENCH_NO_MEMORY_TUNING"))
+            TuneProcessMemory();
+#endif
         QApplication app(argc, argv);
         return runCase(*c, args.size() > 1 ? std::stod(args[1]) : c->size);
     }
@@ -1478,7 +1832,7 @@ int main(int argc, char** argv) {
     std::string other;
     std::vector<std::string> only;
     bool smoke = false;
-    int floodRounds = 1, showRounds = 3, controlRounds = 3, startupRounds = 15;
+    int floodRounds = 1, showRounds = 3, controlRounds = 3, steadyRounds = 2, startupRounds = 15;
     bool all = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke")
@@ -1498,19 +1852,22 @@ int main(int argc, char** argv) {
             showRounds = std::stoi(args[++i]);
         else if (args[i] == "--control-rounds" && i + 1 < args.size())
             controlRounds = std::stoi(args[++i]);
+        else if (args[i] == "--steady-rounds" && i + 1 < args.size())
+            steadyRounds = std::stoi(args[++i]);
         else if (args[i] == "--startup-rounds" && i + 1 < args.size())
             startupRounds = std::stoi(args[++i]);
         else {
             std::fprintf(stderr, "usage: bench_receive [--vs BUILD_DIR] [--only CASE,...] "
                                  "[--flood-rounds N] [--show-rounds N] [--control-rounds N] "
-                                 "[--startup-rounds N] [--all] | --smoke | --list | CASE [SIZE]\n");
+                                 "[--steady-rounds N] [--startup-rounds N] "
+                                 "[--all] | --smoke | --list | CASE [SIZE]\n");
             return 2;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Driver driver(selfPath(), other, smoke);
-    driver.runAll(only, floodRounds, showRounds, controlRounds, startupRounds);
+    driver.runAll(only, floodRounds, showRounds, controlRounds, steadyRounds, startupRounds);
     driver.print(all);
     return driver.failures == 0 ? 0 : 1;
 }

@@ -1,12 +1,14 @@
 #include "app/CaretRest.h"
 #include "app/Unit1.h"
 #include "app/WindowPlacement.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
+    TuneProcessMemory();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrel Terminal Client"));
     // Ties the window to its desktop entry (the Wayland app id) and to the installed icon.

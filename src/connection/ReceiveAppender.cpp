@@ -1,5 +1,6 @@
 #include "connection/ReceiveAppender.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -10,15 +11,18 @@
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-// A trim goes a twentieth of each bound below it. Each removal makes the document compact its
-// text buffer, a copy of the whole text, as soon as that buffer is nearly full; trimming after
-// every slice could then copy the whole text every time, while steps of this size keep the
-// copies rare and each step within a few tens of milliseconds.
-constexpr int TrimSlackDivisor = 20;
-
-} // namespace
+// Each slice is followed by a trim that takes the document back to its bounds: a removal of
+// about what the slice added, in one edit. After removals the document compacts its text buffer
+// (a copy of its whole text, some milliseconds for 50,000 lines here) at the first edit that
+// finds the buffer 90 % full and more than 48 Ki characters removed since the last compaction.
+// A compaction leaves the buffer exactly full, and the next insert grows it to the next power of
+// two. The character bound, 4 Mi characters, is a power of two in bytes: with the text at the
+// bound, every insert takes the buffer past it to twice that, so the trims find it half full,
+// and it fills up again only after some 3 Mi more characters: one compaction per 3 Mi
+// characters received. (Under a bound just below a power of two, the buffer would stay at that
+// power and be found 90 % full at every second trim.) Slices of at most SliceCharacters keep each
+// trim below 48 Ki characters, so a trim right after an insert that compacted does not compact
+// again: the buffer is full then, and larger trims found it so.
 
 ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
                                  ReceiveScrollback scrollback)
@@ -27,6 +31,7 @@ ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
     , scrollback_(scrollback) {
     view_->setUndoRedoEnabled(false);
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ReceiveAppender::FlushPass);
 }
 
@@ -36,28 +41,39 @@ void ReceiveAppender::Append(const QByteArray& bytes) {
     pending_ += bytes;
     if (Pending() >= BacklogBytes)
         full_ = true;
-    if (!timer_.isActive())
-        timer_.start(CoalesceDelay);
+    Schedule();
 }
 
 void ReceiveAppender::Flush() {
     timer_.stop();
-    Insert([] { return true; });
+    Insert(std::nullopt);
+}
+
+ReceiveAppender::~ReceiveAppender() {
+    ReleasePaint();
 }
 
 void ReceiveAppender::Reset() {
     timer_.stop();
+    ReleasePaint();
     pending_.clear();
     pendingStart_ = 0;
     renderer_.Reset();
     CheckDrained();
 }
 
+void ReceiveAppender::Schedule() {
+    if (timer_.isActive() || Pending() == 0)
+        return;
+    using std::chrono::milliseconds;
+    const milliseconds since(sincePass_.isValid() ? sincePass_.elapsed() : FrameInterval.count());
+    timer_.start(std::max(CoalesceDelay, FrameInterval - since));
+}
+
 void ReceiveAppender::FlushPass() {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    Insert([&] { return elapsed.elapsed() < PassBudget.count(); });
-    // The rest follows after the event loop has handled input and painting.
+    sincePass_.start();
+    Insert(PassBudget);
+    // A flood: the rest follows as soon as the event loop has handled input and painting.
     if (Pending() > 0)
         timer_.start(0);
 }
@@ -69,26 +85,36 @@ void ReceiveAppender::CheckDrained() {
     }
 }
 
-void ReceiveAppender::InsertSlice(qsizetype maxBytes) {
-    const qsizetype n = std::min(Pending(), maxBytes);
-    const QString text = renderer_.Render(QByteArrayView(pending_).sliced(pendingStart_, n));
-    pendingStart_ += n;
-    if (pendingStart_ == pending_.size()) {
-        pending_.clear();
-        pendingStart_ = 0;
-    } else if (pendingStart_ >= 4 * SliceBytes && pendingStart_ * 2 >= pending_.size()) {
-        // Drop what has been shown once it is most of the buffer, so a long flood does not
-        // keep every byte twice.
-        pending_.remove(0, pendingStart_);
-        pendingStart_ = 0;
-    }
-    if (text.isEmpty())
-        return;
-
+qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     // A cursor of our own at the very end: the user's cursor and selection stay as they are.
-    QTextCursor cursor(view_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    // Inside an edit block a cursor does not lay out the line it is on to note its x position
+    // (a moving cursor would lay out the first line, the one it starts on, too), and the view
+    // lays out and measures its last page once for the whole slice.
+    QTextDocument* doc = view_->document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.setPosition(doc->characterCount() - 1);
+    qsizetype inserted = 0;
+    qsizetype characters = 0;
+    do {
+        const qsizetype n = std::min({Pending(), RenderBytes, maxBytes - inserted});
+        const QString text = renderer_.Render(QByteArrayView(pending_).sliced(pendingStart_, n));
+        pendingStart_ += n;
+        inserted += n;
+        characters += text.size();
+        if (pendingStart_ == pending_.size()) {
+            pending_.clear();
+            pendingStart_ = 0;
+        } else if (pendingStart_ >= SliceBytes && pendingStart_ * 2 >= pending_.size()) {
+            // Drop what has been shown once it is most of the buffer, so a long flood does not
+            // keep every byte twice.
+            pending_.remove(0, pendingStart_);
+            pendingStart_ = 0;
+        }
+        cursor.insertText(text);
+    } while (Pending() > 0 && inserted < maxBytes && characters < SliceCharacters);
+    cursor.endEditBlock();
+    return inserted;
 }
 
 qsizetype ReceiveAppender::Trim() {
@@ -98,14 +124,11 @@ qsizetype ReceiveAppender::Trim() {
     if (blocks <= scrollback_.maxLines && characters <= scrollback_.maxCharacters)
         return 0;
 
-    // The first line kept: as many as the line bound keeps, less its slack, and whole lines
-    // only, so that the characters left are within the character bound, less its slack.
-    const int keepLines = scrollback_.maxLines - scrollback_.maxLines / TrimSlackDivisor;
-    const qsizetype keepCharacters =
-        scrollback_.maxCharacters - scrollback_.maxCharacters / TrimSlackDivisor;
-    int first = std::max(0, blocks - keepLines);
-    if (characters > keepCharacters) {
-        const qsizetype excess = characters - keepCharacters;
+    // The first line kept: as many as the line bound keeps, and whole lines only, so that the
+    // characters left are within the character bound.
+    int first = std::max(0, blocks - scrollback_.maxLines);
+    if (characters > scrollback_.maxCharacters) {
+        const qsizetype excess = characters - scrollback_.maxCharacters;
         const QTextBlock block = doc->findBlock(int(std::min<qsizetype>(excess, INT_MAX)));
         first = std::max(first, block.blockNumber() + (block.position() < excess ? 1 : 0));
     }
@@ -122,8 +145,10 @@ qsizetype ReceiveAppender::Trim() {
     const bool dropSelection = user.hasSelection() && user.selectionStart() < end;
 
     QTextCursor cut(doc);
+    cut.beginEditBlock();
     cut.setPosition(end, QTextCursor::KeepAnchor);
     cut.removeSelectedText();
+    cut.endEditBlock();
 
     if (dropSelection) {
         QTextCursor cleared = view_->textCursor();
@@ -133,9 +158,26 @@ qsizetype ReceiveAppender::Trim() {
     return end;
 }
 
-void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
+void ReceiveAppender::Learn(qsizetype bytes, qint64 ns) {
+    // Small slices are mostly the edit's fixed cost; a pause of the whole process (another
+    // program, the system) says nothing about the next slice.
+    if (bytes < RenderBytes)
+        return;
+    const double observed = std::min(double(ns) / double(bytes), 4 * nsPerByte_);
+    nsPerByte_ = 0.75 * nsPerByte_ + 0.25 * observed;
+}
+
+void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     if (Pending() == 0)
         return;
+    // While the viewport repaints, a scroll measures (and lays out) every line it passes over
+    // to move the old pixels; with updates off it just jumps, and the viewport is painted anew.
+    // During a flood the viewport stays so between passes until a frame has passed.
+    QWidget* viewport = view_->viewport();
+    if (!paintHeld_ && viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(false);
+        paintHeld_ = true;
+    }
     QScrollBar* bar = view_->verticalScrollBar();
     const int before = bar->value();
     const bool following = before >= bar->maximum();
@@ -145,21 +187,45 @@ void ReceiveAppender::Insert(const std::function<bool()>& goOn) {
     const QTextCursor top(topBlock);
     const int topPosition = top.position();
     qsizetype removed = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // After each edit the view measures its last page, laying out the lines new there, to set
+    // its scroll range. Of the pass's edits only the last one's counts: the layout tells the
+    // view once, at the end.
+    QAbstractTextDocumentLayout* layout = view_->document()->documentLayout();
+    const QSignalBlocker quiet(layout);
     do {
-        InsertSlice(SliceBytes);
+        // A slice as large as the time left is likely to take, by what slices took so far.
+        qsizetype bytes = SliceBytes;
+        if (budget) {
+            const double leftNs = double(budget->count() - elapsed.nsecsElapsed());
+            bytes = std::clamp(qsizetype(leftNs / nsPerByte_), MinSliceBytes, SliceBytes);
+        }
+        const qint64 startNs = elapsed.nsecsElapsed();
+        const qsizetype inserted = InsertSlice(bytes);
         removed += Trim();
-    } while (Pending() > 0 && goOn());
+        Learn(inserted, elapsed.nsecsElapsed() - startNs);
+    } while (Pending() > 0 && (!budget || elapsed.nsecsElapsed() < budget->count()));
+    layout->blockSignals(false);
+    emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
-    if (!following) {
-        // The cursor moved with the text; if its line went, the oldest line left is the top.
+    if (following)
+        bar->setValue(bar->maximum());
+    else // the cursor moved with the text; if its line went, the oldest line left is the top
         bar->setValue(topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock : 0);
+    // A pass that took much longer than its budget (the document compacted its text) leaves
+    // the paint to the next one, unless that would make it two frames.
+    const qint64 sincePaint =
+        sincePaint_.isValid() ? sincePaint_.elapsed() : 2 * FrameInterval.count();
+    const bool longPass = budget && elapsed.nsecsElapsed() > 2 * budget->count();
+    if (Pending() == 0 || sincePaint >= (longPass ? 2 : 1) * FrameInterval.count())
+        ReleasePaint();
+}
+
+void ReceiveAppender::ReleasePaint() {
+    if (!paintHeld_)
         return;
-    }
-    // While the viewport repaints, a scroll measures (and lays out) every line it passes over
-    // to move the old pixels; with updates off it just jumps, and the viewport is painted anew.
-    QWidget* viewport = view_->viewport();
-    const bool updates = viewport->updatesEnabled();
-    viewport->setUpdatesEnabled(false);
-    bar->setValue(bar->maximum());
-    viewport->setUpdatesEnabled(updates);
+    paintHeld_ = false;
+    view_->viewport()->setUpdatesEnabled(true);
+    sincePaint_.start();
 }

@@ -3,20 +3,20 @@
 #include "connection/ReceiveRenderer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
+#include <optional>
 
 class QPlainTextEdit;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
 // without line breaks (a display break every 1024 characters) then stays well within the memory
-// of the line bound's 80-column lines. The character bound is also what a trim costs: after
-// removals the document copies its whole text into a new buffer, so the fewer characters kept,
-// the shorter that stall (at 12 Mi it was over 100 ms; at 4 Mi about a third of that).
+// of the line bound's 80-column lines. The bounds also set what the document's compaction of its
+// text buffer costs (see ReceiveAppender.cpp): a copy of every line kept.
 struct ReceiveScrollback {
     static constexpr int DefaultMaxLines = 100'000;
     static constexpr qsizetype DefaultMaxCharacters = 4 * 1024 * 1024;
@@ -27,19 +27,34 @@ struct ReceiveScrollback {
 
 // Shows received bytes in the receive area: appends them at the very end, after whatever the
 // view holds (text the user typed stays), in bursts. Bytes that arrive in many read
-// notifications are inserted together from the event loop; a large burst is inserted in
-// slices, each pass bounded in time, so the window keeps answering during a flood. The view
-// follows the new text while it shows the end, and stays put when the user has scrolled up.
-// Once the area holds more than its scrollback, the oldest whole lines are removed.
+// notifications are inserted together from the event loop, at most once a frame; a large burst
+// is inserted in slices, each pass bounded in time, so the window keeps answering during a
+// flood. The view follows the new text while it shows the end, and stays put when the user has
+// scrolled up. Once the area holds more than its scrollback, the oldest whole lines are
+// removed.
 class ReceiveAppender : public QObject {
     Q_OBJECT
 public:
-    // Bytes rendered and inserted at a time.
-    static constexpr qsizetype SliceBytes = 64 * 1024;
-    // How long one pass from the event loop keeps inserting before it yields.
-    static constexpr std::chrono::milliseconds PassBudget{25};
+    // The most bytes inserted in one edit of the document (a slice), which the view then lays
+    // out once and a trim follows; a slice ends once it holds SliceCharacters (see Trim). A
+    // pass sizes its slices by how long slices took so far, down to MinSliceBytes, so that it
+    // ends within PassBudget; it renders RenderBytes at a time.
+    static constexpr qsizetype SliceBytes = 32 * 1024;
+    static constexpr qsizetype SliceCharacters = 40 * 1024;
+    static constexpr qsizetype MinSliceBytes = 4 * 1024;
+    static constexpr qsizetype RenderBytes = 8 * 1024;
+    // How long one pass from the event loop keeps inserting before it yields: with a paint, a
+    // frame or a little more. Shorter passes cost throughput (a pass's own work, the view's
+    // measuring and the scroll, is the same for few bytes as for many: at 4 ms, lines were shown
+    // 15 % slower, random bytes 22 %), for 2 ms less of the longest stall.
+    static constexpr std::chrono::milliseconds PassBudget{8};
     // How long bytes wait for more to join them before they are shown.
     static constexpr std::chrono::milliseconds CoalesceDelay{10};
+    // The least time from one pass to the next while bytes arrive at a steady rate, and from
+    // one paint to the next during a flood: a paint costs the same for one line as for a
+    // frame's worth.
+    static constexpr std::chrono::milliseconds FrameInterval{16};
+
     // The queue of bytes not yet shown: at this size the reader is asked to stop (Full()),
     // and drained() tells it to go on once the queue is down to ResumeBytes.
     static constexpr qsizetype BacklogBytes = 1024 * 1024;
@@ -50,6 +65,7 @@ public:
     explicit ReceiveAppender(QPlainTextEdit* view,
                              qsizetype maxLineLength = ReceiveRenderer::MaxLineLength,
                              ReceiveScrollback scrollback = {});
+    ~ReceiveAppender() override;
 
     // Queues bytes for the view; they appear from the event loop, one insert per burst.
     void Append(const QByteArray& bytes);
@@ -72,13 +88,21 @@ signals:
     void drained();
 
 private:
+    // Starts the timer for the next pass, if bytes are pending and none is due yet.
+    void Schedule();
     void FlushPass();
-    // Inserts slices while bytes are pending and goOn() holds, then moves the view.
-    void Insert(const std::function<bool()>& goOn);
-    void InsertSlice(qsizetype maxBytes);
+    // Inserts slices while bytes are pending, and for at most budget if one is given, trimming
+    // after each; then moves the view.
+    void Insert(std::optional<std::chrono::nanoseconds> budget);
+    // Inserts up to maxBytes of what is pending in one edit; returns how many.
+    qsizetype InsertSlice(qsizetype maxBytes);
+    // Takes the time a slice and its trim took into the estimate of the time per byte.
+    void Learn(qsizetype bytes, qint64 ns);
     // Removes the oldest whole lines once the document exceeds the scrollback; returns the
     // number of characters removed from the start.
     qsizetype Trim();
+    // Lets the viewport paint again if a flood held it.
+    void ReleasePaint();
     void CheckDrained();
 
     QPlainTextEdit* view_;
@@ -87,5 +111,10 @@ private:
     QByteArray pending_;
     qsizetype pendingStart_ = 0; // bytes of pending_ already shown
     bool full_ = false;
+    // What a slice and its trim take per byte received, as last measured (a start: 10 MB/s).
+    double nsPerByte_ = 100;
+    QElapsedTimer sincePass_;
+    QElapsedTimer sincePaint_;
+    bool paintHeld_ = false; // the viewport's updates are off until the next frame
     QTimer timer_;
 };

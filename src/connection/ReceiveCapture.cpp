@@ -74,7 +74,8 @@ qsizetype ReceiveCapture::MemoryHeld() const {
 void ReceiveCapture::Append(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return;
-    if (!fileFailed_ && memorySize_ + bytes.size() > memoryBytes_) {
+    const qsizetype held = files_.empty() ? memoryBytes_ : std::min(memoryBytes_, WriteBytes);
+    if (!fileFailed_ && memorySize_ + bytes.size() > held) {
         WriteMemoryToFiles();
         if (memorySize_ == 0 && !fileFailed_)
             bytes = bytes.sliced(WriteToFiles(bytes));

@@ -21,12 +21,12 @@ QStringList ReceiveCaptureDirectories();
 // this keeps much more of it for saving. What is kept is always one run of the stream ending at
 // the newest byte; Dropped() says how many of the first bytes are gone.
 //
-// The first memoryBytes are held in memory; beyond that the bytes go to temporary files that
-// only the user can read and that have no name on disk, so nothing is left behind when the
-// process ends. The files hold at most fileBytes, in FileSegments files of equal size: once
-// they are full, the oldest file is dropped whole for a new one, so the files keep between
-// 15/16 of fileBytes and all of it. When a file can't be made or written, one error box says
-// so and the bytes go on in memory, at most fallbackMemoryBytes of them in blocks of a
+// The first memoryBytes are held in memory; beyond that the bytes go, WriteBytes at a time, to
+// temporary files that only the user can read and that have no name on disk, so nothing is left
+// behind when the process ends. The files hold at most fileBytes, in FileSegments files of equal
+// size: once they are full, the oldest file is dropped whole for a new one, so the files keep
+// between 15/16 of fileBytes and all of it. When a file can't be made or written, one error box
+// says so and the bytes go on in memory, at most fallbackMemoryBytes of them in blocks of a
 // sixteenth of that; a block is dropped whole, the oldest first (and the files before it).
 class ReceiveCapture {
 public:
@@ -35,6 +35,10 @@ public:
     static constexpr qsizetype FallbackMemoryBytes = 64 * 1024 * 1024;
     static constexpr int FileSegments = 16;
     static constexpr int MemoryBlocks = 16;
+    // Once bytes go to the files, they are written at most this many at a time: a write of
+    // memoryBytes (4 MiB) into the system's cache held the window for several milliseconds
+    // during a flood.
+    static constexpr qsizetype WriteBytes = 256 * 1024;
 
     explicit ReceiveCapture(qsizetype memoryBytes = MemoryBytes, qint64 fileBytes = FileBytes,
                             qsizetype fallbackMemoryBytes = FallbackMemoryBytes);

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <memory>
 
@@ -32,6 +33,11 @@ private slots:
     void trimKeepsScrolledUpViewOnItsText();
     void trimAndSelection_data();
     void trimAndSelection();
+    void trickleShowsEveryLineToTheLast();
+    void followsAcrossSlicesOfOnePass();
+    void floodKeepsBoundsBetweenPasses();
+    void viewportPaintsAgainAfterFlood_data();
+    void viewportPaintsAgainAfterFlood();
 
 private:
     void appendLines(int count);
@@ -342,6 +348,103 @@ void TestReceiveAppender::trimAndSelection() {
     }
     // Typing goes where the cursor is, and the area stays editable.
     QVERIFY(!view->isReadOnly());
+}
+
+// Lines arriving one by one, as from a device at a steady rate, wait for the next frame
+// together; the last of them is shown too, with nothing more arriving after it.
+void TestReceiveAppender::trickleShowsEveryLineToTheLast() {
+    constexpr int Lines = 120;
+    int sent = 0;
+    QTimer device;
+    connect(&device, &QTimer::timeout, this, [&] {
+        appender->Append("line " + QByteArray::number(sent) + "\r\n");
+        if (++sent == Lines)
+            device.stop();
+    });
+    device.start(1);
+    QTRY_COMPARE_WITH_TIMEOUT(view->document()->blockCount(), Lines + 1, 30000);
+    QCOMPARE(appender->Pending(), 0);
+    QTextBlock block = view->document()->firstBlock();
+    for (int i = 0; i < Lines; ++i, block = block.next())
+        QCOMPARE(block.text(), QStringLiteral("line %1").arg(i));
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+}
+
+// A pass inserts several slices while the view is told of the new size once, at its end: the
+// view still follows to the very last line.
+void TestReceiveAppender::followsAcrossSlicesOfOnePass() {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 4 * ReceiveAppender::SliceCharacters; ++i)
+        bytes += "line " + QByteArray::number(i) + "\r\n";
+    appender->Append(bytes + "tail");
+    QTRY_COMPARE_WITH_TIMEOUT(view->document()->lastBlock().text(), QStringLiteral("tail"), 30000);
+    QScrollBar* bar = view->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    const QPoint bottom(5, view->viewport()->height() - 5);
+    QCOMPARE(view->cursorForPosition(bottom).block().text(), QStringLiteral("tail"));
+}
+
+// Each slice is trimmed at once: between passes, while a flood is still being shown, the area
+// is never beyond its bounds.
+void TestReceiveAppender::floodKeepsBoundsBetweenPasses() {
+    constexpr int MaxLines = 3000;
+    constexpr qsizetype MaxCharacters = 60000;
+    bound(MaxLines, MaxCharacters);
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 2 * 1024 * 1024; ++i)
+        bytes += "line " + QByteArray::number(i) + (i % 3 ? "\r\n" : " and a longer one\r\n");
+    int checks = 0;
+    int beyond = 0;
+    QTimer between;
+    connect(&between, &QTimer::timeout, this, [&] {
+        ++checks;
+        const QTextDocument* doc = view->document();
+        if (doc->blockCount() > MaxLines || doc->characterCount() > MaxCharacters)
+            ++beyond;
+    });
+    between.start(0);
+    appender->Append(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(appender->Pending(), 0, 30000);
+    QVERIFY(checks > 1);
+    QCOMPARE(beyond, 0);
+}
+
+void TestReceiveAppender::viewportPaintsAgainAfterFlood_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("flood shown to its end") << false;
+    QTest::newRow("area cleared during the flood") << true;
+}
+
+// During a flood the viewport is painted at most once a frame: its updates are off between
+// passes. Once the flood is shown, or the area cleared in the middle of it, it paints again.
+void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
+    QFETCH(bool, reset);
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 4 * 1024 * 1024; ++i)
+        bytes += "line " + QByteArray::number(i) + "\r\n";
+    bool held = false;
+    bool paintsAfterReset = false;
+    QTimer between;
+    connect(&between, &QTimer::timeout, this, [&] {
+        if (view->viewport()->updatesEnabled() || appender->Pending() == 0 || held)
+            return;
+        held = true;
+        if (reset) {
+            appender->Reset();
+            view->clear();
+            paintsAfterReset = view->viewport()->updatesEnabled();
+        }
+    });
+    between.start(0);
+    appender->Append(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(appender->Pending() == 0 && held, 60000);
+    QVERIFY(view->viewport()->updatesEnabled());
+    if (reset)
+        QVERIFY(paintsAfterReset);
+    // Typing still shows: the area was not left frozen.
+    view->setFocus();
+    QTest::keyClicks(view.get(), "typed");
+    QVERIFY(view->toPlainText().endsWith(QStringLiteral("typed")));
 }
 
 QTEST_MAIN(TestReceiveAppender)
