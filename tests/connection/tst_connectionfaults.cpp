@@ -302,6 +302,9 @@ private slots:
                 server->close(Side::Data);
                 break;
             case Action::CloseControl:
+                // A peer that closes with the opening request still unread resets the
+                // connection instead (the system's rule for unread bytes): it reads it first.
+                QTRY_VERIFY(!server->controlReceived().isEmpty());
                 server->close(Side::Control);
                 break;
             case Action::ResetData:
