@@ -20,9 +20,11 @@
 #include <QStatusBar>
 #include <QStyleOption>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -80,7 +82,7 @@ public:
 
     // Where the window's font is wider than the one the layout was made with (Tahoma on
     // Windows), the arrow gives up what the widest item of the boxes still lacks.
-    void FitItems(std::initializer_list<const QComboBox*> boxes) {
+    void FitItems(std::span<QComboBox* const> boxes) {
         int lacking = 0;
         for (const QComboBox* c : boxes) {
             QStyleOptionComboBox option;
@@ -280,8 +282,9 @@ void TForm1::CreateControls() {
     // list the margins of an editable box (see combo).
     auto* comboStyle = new NarrowComboArrowStyle;
     comboStyle->setParent(this);
-    comboStyle->FitItems({co_baudrate, co_parity, co_databits, co_stopbits, co_handshake});
-    for (QComboBox* c : {co_baudrate, co_parity, co_databits, co_stopbits, co_handshake})
+    QComboBox* const boxes[] = {co_baudrate, co_parity, co_databits, co_stopbits, co_handshake};
+    comboStyle->FitItems(boxes);
+    for (QComboBox* c : boxes)
         c->setStyle(comboStyle);
 
     QWidget* const tabOrder[] = {ed_ip,         ed_dataport,  bt_connect,    bt_set,
@@ -375,6 +378,11 @@ void TForm1::BindEvents() {
         ClientSocket2Disconnect(s, k);
     };
     ClientSocket2->OnRead = [this](QObject* s, TCustomWinSocket* k) { ClientSocket2Read(s, k); };
+    controlReadResume_ = new QTimer(this);
+    controlReadResume_->setSingleShot(true);
+    controlReadResume_->setInterval(0);
+    connect(controlReadResume_, &QTimer::timeout, this,
+            [this] { ClientSocket2->SetReadPaused(false); });
     ClientSocket2->OnError = [this](QObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
         ClientSocket2Error(s, k, e, code);
     };

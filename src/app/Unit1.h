@@ -156,7 +156,8 @@ private:
     TSettingsToShow settingsToShow_;
     // Settings: while true, records read wait to be shown together (HoldOffSettings).
     bool settingsHoldOff_ = false;
-    // Settings: lets the control connection be read again at the next pass of the event loop.
+    // Settings: lets the control connection be read again at the next pass of the event loop
+    // (ReadControlAgainNextPass).
     QTimer* controlReadResume_ = nullptr;
     // Settings: puts the records read into PortSettings and the five boxes.
     void ShowSettings();

@@ -193,7 +193,7 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     // its scroll range. Of the pass's edits only the last one's counts: the layout tells the
     // view once, at the end.
     QAbstractTextDocumentLayout* layout = view_->document()->documentLayout();
-    const QSignalBlocker quiet(layout);
+    QSignalBlocker quiet(layout);
     do {
         // A slice as large as the time left is likely to take, by what slices took so far.
         qsizetype bytes = SliceBytes;
@@ -206,7 +206,7 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
         removed += Trim();
         Learn(inserted, elapsed.nsecsElapsed() - startNs);
     } while (Pending() > 0 && (!budget || elapsed.nsecsElapsed() < budget->count()));
-    layout->blockSignals(false);
+    quiet.unblock();
     emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
     if (following)

@@ -121,13 +121,6 @@ void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
 // (the boxes' ShowInterval among them) between timers' turns, while a chain of queued calls
 // would keep them waiting on POSIX.
 void TForm1::ReadControlAgainNextPass() {
-    if (!controlReadResume_) {
-        controlReadResume_ = new QTimer(this);
-        controlReadResume_->setSingleShot(true);
-        controlReadResume_->setInterval(0);
-        connect(controlReadResume_, &QTimer::timeout, this,
-                [this] { ClientSocket2->SetReadPaused(false); });
-    }
     ClientSocket2->SetReadPaused(true);
     controlReadResume_->start();
 }

@@ -11,6 +11,18 @@
 
 #include <memory>
 
+namespace {
+
+// Numbered lines ("line 0", "line 1", ...), CR LF after each, at least atLeast bytes of them.
+QByteArray numberedLines(qsizetype atLeast) {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < atLeast; ++i)
+        bytes += "line " + QByteArray::number(i) + "\r\n";
+    return bytes;
+}
+
+} // namespace
+
 // The receive area as the window has it: wrapping, no scroll bars, editable.
 class TestReceiveAppender : public QObject {
     Q_OBJECT
@@ -373,10 +385,7 @@ void TestReceiveAppender::trickleShowsEveryLineToTheLast() {
 // A pass inserts several slices while the view is told of the new size once, at its end: the
 // view still follows to the very last line.
 void TestReceiveAppender::followsAcrossSlicesOfOnePass() {
-    QByteArray bytes;
-    for (int i = 0; bytes.size() < 4 * ReceiveAppender::SliceCharacters; ++i)
-        bytes += "line " + QByteArray::number(i) + "\r\n";
-    appender->Append(bytes + "tail");
+    appender->Append(numberedLines(4 * ReceiveAppender::SliceCharacters) + "tail");
     QTRY_COMPARE_WITH_TIMEOUT(view->document()->lastBlock().text(), QStringLiteral("tail"), 30000);
     QScrollBar* bar = view->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
@@ -419,9 +428,7 @@ void TestReceiveAppender::viewportPaintsAgainAfterFlood_data() {
 // passes. Once the flood is shown, or the area cleared in the middle of it, it paints again.
 void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
     QFETCH(bool, reset);
-    QByteArray bytes;
-    for (int i = 0; bytes.size() < 4 * 1024 * 1024; ++i)
-        bytes += "line " + QByteArray::number(i) + "\r\n";
+    const QByteArray bytes = numberedLines(4 * 1024 * 1024);
     bool held = false;
     bool paintsAfterReset = false;
     QTimer between;
