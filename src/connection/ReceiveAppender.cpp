@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 // Each slice is followed by a trim that takes the document back to its bounds: a removal of
 // about what the slice added, in one edit. After removals the document compacts its text buffer
@@ -33,6 +34,8 @@ ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ReceiveAppender::FlushPass);
+    connect(view_, &QPlainTextEdit::updateRequest, this,
+            [this](const QRect&, int dy) { movedByView_ += dy; });
 }
 
 void ReceiveAppender::Append(const QByteArray& bytes) {
@@ -170,17 +173,29 @@ void ReceiveAppender::Learn(qsizetype bytes, qint64 ns) {
 void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     if (Pending() == 0)
         return;
-    // While the viewport repaints, a scroll measures (and lays out) every line it passes over
-    // to move the old pixels; with updates off it just jumps, and the viewport is painted anew.
-    // During a flood the viewport stays so between passes until a frame has passed.
     QWidget* viewport = view_->viewport();
-    if (!paintHeld_ && viewport->updatesEnabled()) {
-        viewport->setUpdatesEnabled(false);
-        paintHeld_ = true;
-    }
     QScrollBar* bar = view_->verticalScrollBar();
     const int before = bar->value();
     const bool following = before >= bar->maximum();
+    // A few lines at the end of a view that follows (a device at a steady rate): the pixels
+    // already shown move up and only the last line and the new ones are painted (ScrollToEnd).
+    QTextCursor lastBefore;
+    std::optional<qreal> lastBeforeY;
+    if (following && !paintHeld_ && viewport->updatesEnabled() && viewport->isVisible() &&
+        Pending() <= ScrollPaintBytes) {
+        lastBefore = QTextCursor(view_->document()->lastBlock());
+        lastBefore.setKeepPositionOnInsert(true); // text inserted there comes after it
+        lastBeforeY = Baseline(lastBefore.block());
+    }
+    const bool moveShown = lastBeforeY.has_value();
+    // Otherwise: while the viewport repaints, a scroll measures (and lays out) every line it
+    // passes over to move the old pixels; with updates off it just jumps, and the viewport is
+    // painted anew. During a flood the viewport stays so between passes until a frame has
+    // passed.
+    if (!moveShown && !paintHeld_ && viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(false);
+        paintHeld_ = true;
+    }
     // The view's top, by text rather than by line number: a trim renumbers the lines.
     const QTextBlock topBlock = view_->document()->findBlockByLineNumber(before);
     const int topLineInBlock = before - topBlock.firstLineNumber();
@@ -207,9 +222,13 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
         Learn(inserted, elapsed.nsecsElapsed() - startNs);
     } while (Pending() > 0 && (!budget || elapsed.nsecsElapsed() < budget->count()));
     quiet.unblock();
+    // The view takes the new size, which may move its top line already (see ScrollToEnd).
+    movedByView_ = 0;
     emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
-    if (following)
+    if (moveShown)
+        ScrollToEnd(lastBefore, *lastBeforeY);
+    else if (following)
         bar->setValue(bar->maximum());
     else // the cursor moved with the text; if its line went, the oldest line left is the top
         bar->setValue(topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock : 0);
@@ -220,6 +239,51 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     const bool longPass = budget && elapsed.nsecsElapsed() > 2 * budget->count();
     if (Pending() == 0 || sincePaint >= (longPass ? 2 : 1) * FrameInterval.count())
         ReleasePaint();
+}
+
+void ReceiveAppender::ScrollToEnd(const QTextCursor& lastBefore, qreal lastBeforeY) {
+    // The view moves its pixels when its top line changes, by the distance between its old and
+    // new top line as it finds them by number. A trim has renumbered the lines since, so that
+    // distance can be off by the lines removed: the view is told to scroll, what it moved since
+    // it took the new size is noted (movedByView_), and the rest of the move is made here. The
+    // view's count of its top line is right again after the scroll, and with it where the line
+    // that was last before the pass is now.
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QWidget* viewport = view_->viewport();
+    const QTextBlock block = lastBefore.block();
+    const std::optional<qreal> lastY = Baseline(block);
+    if (!lastY) {
+        viewport->update();
+        return;
+    }
+    // Text is drawn on whole pixels, its baseline rounded as the painter rounds it: moving the
+    // pixels by the difference of the rounded baselines puts every line shown where painting
+    // it anew would, whatever fraction of a pixel the view's offset holds.
+    const auto pixel = [](qreal y) { return int(std::floor((std::round(y * 64) + 32) / 64)); };
+    if (const int rest = pixel(*lastY) - pixel(lastBeforeY) - movedByView_; rest != 0)
+        viewport->scroll(0, rest);
+    // The line that was last may have grown, and below it is what is new.
+    const qreal top = *lastY - block.layout()->lineAt(0).ascent();
+    const int from = std::max(0, int(std::floor(top)) - 1);
+    if (from < viewport->height())
+        viewport->update(0, from, viewport->width(), viewport->height() - from);
+}
+
+std::optional<qreal> ReceiveAppender::Baseline(const QTextBlock& block) const {
+    // Where the view draws a block: its offset and the block's place below its top line, both
+    // in fractions of a pixel (the view gives them to the classes derived from it).
+    struct Geometry : QPlainTextEdit {
+        using QPlainTextEdit::blockBoundingGeometry;
+        using QPlainTextEdit::contentOffset;
+    };
+    if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
+        return std::nullopt;
+    const QRectF geometry = (view_->*(&Geometry::blockBoundingGeometry))(block);
+    if (!geometry.isValid())
+        return std::nullopt;
+    const QTextLine line = block.layout()->lineAt(0);
+    return geometry.top() + (view_->*(&Geometry::contentOffset))().y() + line.y() + line.ascent();
 }
 
 void ReceiveAppender::ReleasePaint() {

@@ -11,6 +11,8 @@
 #include <optional>
 
 class QPlainTextEdit;
+class QTextBlock;
+class QTextCursor;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
@@ -54,6 +56,11 @@ public:
     // one paint to the next during a flood: a paint costs the same for one line as for a
     // frame's worth.
     static constexpr std::chrono::milliseconds FrameInterval{16};
+
+    // A pass that starts with at most this many bytes queued, while the view shows the end,
+    // moves the pixels already shown and paints only what is new (a device at a steady rate);
+    // larger ones paint the viewport anew.
+    static constexpr qsizetype ScrollPaintBytes = 8 * 1024;
 
     // The queue of bytes not yet shown: at this size the reader is asked to stop (Full()),
     // and drained() tells it to go on once the queue is down to ResumeBytes.
@@ -101,6 +108,13 @@ private:
     // Removes the oldest whole lines once the document exceeds the scrollback; returns the
     // number of characters removed from the start.
     qsizetype Trim();
+    // Scrolls the view to its end after a pass that left its updates on, painting only from
+    // the line that was last before the pass (lastBefore, its baseline then at lastBeforeY)
+    // down.
+    void ScrollToEnd(const QTextCursor& lastBefore, qreal lastBeforeY);
+    // Where the view draws the baseline of a block's first line, in the viewport's pixels; none
+    // when the block is not laid out.
+    std::optional<qreal> Baseline(const QTextBlock& block) const;
     // Lets the viewport paint again if a flood held it.
     void ReleasePaint();
     void CheckDrained();
@@ -115,6 +129,8 @@ private:
     double nsPerByte_ = 100;
     QElapsedTimer sincePass_;
     QElapsedTimer sincePaint_;
+    // Pixels the view has moved its contents by since the last pass took it to its new size.
+    int movedByView_ = 0;
     bool paintHeld_ = false; // the viewport's updates are off until the next frame
     QTimer timer_;
 };

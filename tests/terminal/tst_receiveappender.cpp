@@ -1,6 +1,9 @@
 #include "connection/ReceiveAppender.h"
 
+#include <QApplication>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -8,6 +11,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QDir>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -20,6 +25,44 @@ QByteArray numberedLines(qsizetype atLeast) {
         bytes += "line " + QByteArray::number(i) + "\r\n";
     return bytes;
 }
+
+// The smallest rectangle holding every pixel where two pictures of one size differ.
+QRect differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return QRect(QPoint(0, 0), a.size().expandedTo(b.size()));
+    QRect differs;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                differs |= QRect(x, y, 1, 1);
+    return differs;
+}
+
+// Notes the area of every paint of a widget.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    // Paints so far, and of them those that covered less than half the widget; counted while on.
+    bool on = true;
+    int paints = 0;
+    int smallPaints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (on && watched == widget_ && event->type() == QEvent::Paint) {
+            ++paints;
+            qsizetype area = 0;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                area += qsizetype(r.width()) * r.height();
+            if (2 * area < qsizetype(widget_->width()) * widget_->height())
+                ++smallPaints;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
 
 } // namespace
 
@@ -50,6 +93,8 @@ private slots:
     void floodKeepsBoundsBetweenPasses();
     void viewportPaintsAgainAfterFlood_data();
     void viewportPaintsAgainAfterFlood();
+    void steadyStreamShowsWhatAFullPaintShows_data();
+    void steadyStreamShowsWhatAFullPaintShows();
 
 private:
     void appendLines(int count);
@@ -452,6 +497,60 @@ void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
     view->setFocus();
     QTest::keyClicks(view.get(), "typed");
     QVERIFY(view->toPlainText().endsWith(QStringLiteral("typed")));
+}
+
+void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("maxLines");
+    for (const char* shape : {"lines", "lines in two pieces", "wrapping lines", "control bytes"}) {
+        QTest::addRow("%s", shape) << shape << ReceiveScrollback::DefaultMaxLines;
+        QTest::addRow("%s, scrollback full", shape) << shape << 25;
+    }
+}
+
+// A device at a steady rate: each pass moves what is shown and paints only the last line and
+// the new ones. After every pass the screen shows what painting the whole area shows, with
+// lines that grow, wrap or hold control bytes in another font, and with trims renumbering the
+// lines above the view; and most paints were of a strip, not the whole area.
+void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
+    QFETCH(QString, shape);
+    QFETCH(int, maxLines);
+    bound(maxLines, ReceiveScrollback::DefaultMaxCharacters);
+    // The caret, where the user left it at the start, is not shown blinking.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+    PaintRecorder recorder(view->viewport());
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        QByteArray piece = "line " + n + "\r\n";
+        if (shape == "lines in two pieces")
+            piece = i % 2 ? "and its end " + n + "\r\n" : "the start of line " + n + ", ";
+        else if (shape == "wrapping lines")
+            piece = "line " + n + " " + QByteArray(60 + 7 * (i % 13), 'w') + "\r\n";
+        else if (shape == "control bytes")
+            piece = "\x1b[1mline " + n + (i % 3 ? "\x07\r\n" : "\x85\x01\r\n");
+        const int paintsBefore = recorder.paints;
+        appender->Append(piece);
+        QTRY_VERIFY(appender->Pending() == 0 && recorder.paints > paintsBefore);
+        const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+        recorder.on = false; // a grab paints everything, but not on the screen
+        const QImage painted = view->grab().toImage().convertToFormat(shown.format());
+        recorder.on = true;
+        if (const QRect differs = differingPixels(shown, painted); !differs.isEmpty()) {
+            shown.save(QDir::temp().filePath("receive-shown.png"));
+            painted.save(QDir::temp().filePath("receive-painted.png"));
+            QFAIL(qPrintable(QStringLiteral("after piece %1 the screen differs from a full paint "
+                                            "in %2x%3 at (%4, %5) (both saved in %6)")
+                                 .arg(i).arg(differs.width()).arg(differs.height())
+                                 .arg(differs.x()).arg(differs.y()).arg(QDir::tempPath())));
+        }
+    }
+    if (maxLines < ReceiveScrollback::DefaultMaxLines)
+        QCOMPARE(view->document()->blockCount(), maxLines);
+    QVERIFY2(2 * recorder.smallPaints > recorder.paints,
+             qPrintable(QStringLiteral("%1 of %2 paints were of a strip")
+                            .arg(recorder.smallPaints).arg(recorder.paints)));
 }
 
 QTEST_MAIN(TestReceiveAppender)
