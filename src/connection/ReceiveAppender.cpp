@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -177,30 +178,25 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     QScrollBar* bar = view_->verticalScrollBar();
     const int before = bar->value();
     const bool following = before >= bar->maximum();
-    // A few lines at the end of a view that follows (a device at a steady rate): the pixels
-    // already shown move up and only the last line and the new ones are painted (ScrollToEnd).
-    QTextCursor lastBefore;
-    std::optional<qreal> lastBeforeY;
-    if (following && !paintHeld_ && viewport->updatesEnabled() && viewport->isVisible() &&
-        Pending() <= ScrollPaintBytes) {
-        lastBefore = QTextCursor(view_->document()->lastBlock());
-        lastBefore.setKeepPositionOnInsert(true); // text inserted there comes after it
-        lastBeforeY = Baseline(lastBefore.block());
-    }
-    const bool moveShown = lastBeforeY.has_value();
-    // Otherwise: while the viewport repaints, a scroll measures (and lays out) every line it
-    // passes over to move the old pixels; with updates off it just jumps, and the viewport is
-    // painted anew. During a flood the viewport stays so between passes until a frame has
-    // passed.
-    if (!moveShown && !paintHeld_ && viewport->updatesEnabled()) {
-        viewport->setUpdatesEnabled(false);
-        paintHeld_ = true;
-    }
     // The view's top, by text rather than by line number: a trim renumbers the lines.
     const QTextBlock topBlock = view_->document()->findBlockByLineNumber(before);
     const int topLineInBlock = before - topBlock.firstLineNumber();
     const QTextCursor top(topBlock);
     const int topPosition = top.position();
+    // A few lines (a device at a steady rate): the pixels already shown stay, moved up when the
+    // view follows, and only what changed is painted (MoveShown).
+    std::optional<Shown> shown;
+    if (!paintHeld_ && viewport->updatesEnabled() && viewport->isVisible() &&
+        Pending() <= HalfViewportCharacters())
+        shown = ShownNow(following ? view_->document()->lastBlock() : topBlock);
+    // Otherwise: while the viewport repaints, a scroll measures (and lays out) every line it
+    // passes over to move the old pixels; with updates off it just jumps, and the viewport is
+    // painted anew. During a flood the viewport stays so between passes until a frame has
+    // passed.
+    if (!shown && !paintHeld_ && viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(false);
+        paintHeld_ = true;
+    }
     qsizetype removed = 0;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -222,16 +218,21 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
         Learn(inserted, elapsed.nsecsElapsed() - startNs);
     } while (Pending() > 0 && (!budget || elapsed.nsecsElapsed() < budget->count()));
     quiet.unblock();
-    // The view takes the new size, which may move its top line already (see ScrollToEnd).
+    // The view takes the new size, which may move its top line already (see MoveShown).
     movedByView_ = 0;
     emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
-    if (moveShown)
-        ScrollToEnd(lastBefore, *lastBeforeY);
-    else if (following)
-        bar->setValue(bar->maximum());
-    else // the cursor moved with the text; if its line went, the oldest line left is the top
-        bar->setValue(topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock : 0);
+    // Where the view goes: to the end if it was there; else its top line stays on its text,
+    // which the cursor followed; if that line went, the oldest line left is the top.
+    const bool topStays = following || topPosition >= removed;
+    const int value = following ? bar->maximum()
+                      : topStays ? top.block().firstLineNumber() + topLineInBlock : 0;
+    if (shown && topStays)
+        MoveShown(*shown, value);
+    else
+        bar->setValue(value);
+    if (shown && !topStays)
+        viewport->update();
     // A pass that took much longer than its budget (the document compacted its text) leaves
     // the paint to the next one, unless that would make it two frames.
     const qint64 sincePaint =
@@ -241,19 +242,40 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
         ReleasePaint();
 }
 
-void ReceiveAppender::ScrollToEnd(const QTextCursor& lastBefore, qreal lastBeforeY) {
+qsizetype ReceiveAppender::HalfViewportCharacters() const {
+    const QFontMetrics metrics(view_->font());
+    const QWidget* viewport = view_->viewport();
+    const qsizetype lines = viewport->height() / std::max(1, metrics.lineSpacing());
+    const qsizetype columns = viewport->width() / std::max(1, metrics.averageCharWidth());
+    return lines * columns / 2;
+}
+
+std::optional<ReceiveAppender::Shown> ReceiveAppender::ShownNow(const QTextBlock& anchor) const {
+    Shown shown;
+    shown.anchor = QTextCursor(anchor);
+    shown.lastBlock = QTextCursor(view_->document()->lastBlock());
+    // Text inserted at a cursor's place comes after it: the cursors stay on the start of their
+    // lines.
+    shown.anchor.setKeepPositionOnInsert(true);
+    shown.lastBlock.setKeepPositionOnInsert(true);
+    const std::optional<qreal> baseline = Baseline(anchor);
+    if (!baseline)
+        return std::nullopt;
+    shown.anchorBaseline = *baseline;
+    return shown;
+}
+
+void ReceiveAppender::MoveShown(const Shown& shown, int value) {
     // The view moves its pixels when its top line changes, by the distance between its old and
     // new top line as it finds them by number. A trim has renumbered the lines since, so that
     // distance can be off by the lines removed: the view is told to scroll, what it moved since
-    // it took the new size is noted (movedByView_), and the rest of the move is made here. The
-    // view's count of its top line is right again after the scroll, and with it where the line
-    // that was last before the pass is now.
-    QScrollBar* bar = view_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    // it took the new size is noted (movedByView_), and the rest of the move, the anchor's, is
+    // made here. The view's count of its top line is right again after the scroll, and with it
+    // where the anchor is now.
+    view_->verticalScrollBar()->setValue(value);
     QWidget* viewport = view_->viewport();
-    const QTextBlock block = lastBefore.block();
-    const std::optional<qreal> lastY = Baseline(block);
-    if (!lastY) {
+    const std::optional<qreal> anchorY = Baseline(shown.anchor.block());
+    if (!anchorY) {
         viewport->update();
         return;
     }
@@ -261,29 +283,48 @@ void ReceiveAppender::ScrollToEnd(const QTextCursor& lastBefore, qreal lastBefor
     // pixels by the difference of the rounded baselines puts every line shown where painting
     // it anew would, whatever fraction of a pixel the view's offset holds.
     const auto pixel = [](qreal y) { return int(std::floor((std::round(y * 64) + 32) / 64)); };
-    if (const int rest = pixel(*lastY) - pixel(lastBeforeY) - movedByView_; rest != 0)
+    if (const int rest = pixel(*anchorY) - pixel(shown.anchorBaseline) - movedByView_; rest != 0)
         viewport->scroll(0, rest);
-    // The line that was last may have grown, and below it is what is new.
-    const qreal top = *lastY - block.layout()->lineAt(0).ascent();
-    const int from = std::max(0, int(std::floor(top)) - 1);
-    if (from < viewport->height())
-        viewport->update(0, from, viewport->width(), viewport->height() - from);
+    // The line that was last may have grown, and below it is what is new, down to the end of
+    // the text.
+    const std::optional<QRectF> grown = Lines(shown.lastBlock.block(), view_->document()->lastBlock());
+    if (!grown) {
+        viewport->update();
+        return;
+    }
+    const QRect area = grown->toAlignedRect().adjusted(0, -1, 0, 1) & viewport->rect();
+    if (!area.isEmpty())
+        viewport->update(0, area.top(), viewport->width(), area.height());
 }
 
+// Where the view draws a block: its offset and the block's place below its top line, both in
+// fractions of a pixel (the view gives them to the classes derived from it).
+namespace {
+struct Geometry : QPlainTextEdit {
+    using QPlainTextEdit::blockBoundingGeometry;
+    using QPlainTextEdit::contentOffset;
+};
+} // namespace
+
 std::optional<qreal> ReceiveAppender::Baseline(const QTextBlock& block) const {
-    // Where the view draws a block: its offset and the block's place below its top line, both
-    // in fractions of a pixel (the view gives them to the classes derived from it).
-    struct Geometry : QPlainTextEdit {
-        using QPlainTextEdit::blockBoundingGeometry;
-        using QPlainTextEdit::contentOffset;
-    };
-    if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
-        return std::nullopt;
-    const QRectF geometry = (view_->*(&Geometry::blockBoundingGeometry))(block);
-    if (!geometry.isValid())
+    const std::optional<QRectF> lines = Lines(block, block);
+    if (!lines)
         return std::nullopt;
     const QTextLine line = block.layout()->lineAt(0);
-    return geometry.top() + (view_->*(&Geometry::contentOffset))().y() + line.y() + line.ascent();
+    return lines->top() + line.y() + line.ascent();
+}
+
+std::optional<QRectF> ReceiveAppender::Lines(const QTextBlock& first, const QTextBlock& last) const {
+    QRectF lines;
+    for (const QTextBlock& block : {first, last}) {
+        if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
+            return std::nullopt;
+        const QRectF geometry = (view_->*(&Geometry::blockBoundingGeometry))(block);
+        if (!geometry.isValid())
+            return std::nullopt;
+        lines |= geometry;
+    }
+    return lines.translated((view_->*(&Geometry::contentOffset))());
 }
 
 void ReceiveAppender::ReleasePaint() {

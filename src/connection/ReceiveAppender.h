@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QRectF>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 
 class QPlainTextEdit;
 class QTextBlock;
-class QTextCursor;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
@@ -56,11 +57,6 @@ public:
     // one paint to the next during a flood: a paint costs the same for one line as for a
     // frame's worth.
     static constexpr std::chrono::milliseconds FrameInterval{16};
-
-    // A pass that starts with at most this many bytes queued, while the view shows the end,
-    // moves the pixels already shown and paints only what is new (a device at a steady rate);
-    // larger ones paint the viewport anew.
-    static constexpr qsizetype ScrollPaintBytes = 8 * 1024;
 
     // The queue of bytes not yet shown: at this size the reader is asked to stop (Full()),
     // and drained() tells it to go on once the queue is down to ResumeBytes.
@@ -108,13 +104,28 @@ private:
     // Removes the oldest whole lines once the document exceeds the scrollback; returns the
     // number of characters removed from the start.
     qsizetype Trim();
-    // Scrolls the view to its end after a pass that left its updates on, painting only from
-    // the line that was last before the pass (lastBefore, its baseline then at lastBeforeY)
-    // down.
-    void ScrollToEnd(const QTextCursor& lastBefore, qreal lastBeforeY);
+    // What the view shows before a pass that leaves its updates on: the line whose pixels
+    // stay on its text (the last one when the view follows, else the top one), where its
+    // baseline is, and the line that is last.
+    struct Shown {
+        QTextCursor anchor;
+        qreal anchorBaseline = 0;
+        QTextCursor lastBlock;
+    };
+    std::optional<Shown> ShownNow(const QTextBlock& anchor) const;
+    // A pass that starts with at most this many bytes queued, about half of what the viewport
+    // shows (a device at a steady rate), keeps the pixels already shown, moved with their text,
+    // and paints only what changed. With more, most of what is shown is new, and the viewport
+    // is painted anew: moving the pixels would only add the layout of the lines passed over.
+    qsizetype HalfViewportCharacters() const;
+    // Scrolls the view to value after such a pass, moving the pixels shown with their anchor
+    // and painting only from the line that was last down.
+    void MoveShown(const Shown& shown, int value);
     // Where the view draws the baseline of a block's first line, in the viewport's pixels; none
     // when the block is not laid out.
     std::optional<qreal> Baseline(const QTextBlock& block) const;
+    // The viewport's area from the top of one laid-out block to the bottom of another.
+    std::optional<QRectF> Lines(const QTextBlock& first, const QTextBlock& last) const;
     // Lets the viewport paint again if a flood held it.
     void ReleasePaint();
     void CheckDrained();

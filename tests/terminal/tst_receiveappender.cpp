@@ -502,26 +502,43 @@ void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("maxLines");
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::addColumn<bool>("fewFullPaints");
+    constexpr int All = ReceiveScrollback::DefaultMaxLines;
     for (const char* shape : {"lines", "lines in two pieces", "wrapping lines", "control bytes"}) {
-        QTest::addRow("%s", shape) << shape << ReceiveScrollback::DefaultMaxLines;
-        QTest::addRow("%s, scrollback full", shape) << shape << 25;
+        QTest::addRow("%s", shape) << shape << All << false << true;
+        QTest::addRow("%s, scrollback full", shape) << shape << 25 << false << true;
     }
+    QTest::newRow("scrolled up") << "lines" << All << true << true;
+    QTest::newRow("wrapping lines, scrolled up") << "wrapping lines" << All << true << true;
+    // Here the trims soon take the top line, and the lines shown change with every pass.
+    QTest::newRow("scrolled up, scrollback full") << "wrapping lines" << 25 << true << false;
 }
 
-// A device at a steady rate: each pass moves what is shown and paints only the last line and
-// the new ones. After every pass the screen shows what painting the whole area shows, with
-// lines that grow, wrap or hold control bytes in another font, and with trims renumbering the
-// lines above the view; and most paints were of a strip, not the whole area.
+// A device at a steady rate: each pass moves what is shown with its text (up while the view
+// follows) and paints only what is new. After every pass the screen shows what painting the
+// whole area shows, with lines that grow, wrap or hold control bytes in another font, and with
+// trims renumbering the lines above the view; and few paints were of the whole area.
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
     QFETCH(QString, shape);
     QFETCH(int, maxLines);
+    QFETCH(bool, scrolledUp);
+    QFETCH(bool, fewFullPaints);
     bound(maxLines, ReceiveScrollback::DefaultMaxCharacters);
     // The caret, where the user left it at the start, is not shown blinking.
     const int flashTime = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
     const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+    QScrollBar* bar = view->verticalScrollBar();
+    if (scrolledUp) {
+        appender->Append(numberedLines(2000));
+        appender->Flush();
+        QCOMPARE_GT(bar->maximum(), 5);
+        bar->setValue(bar->maximum() - 5);
+    }
     PaintRecorder recorder(view->viewport());
-    for (int i = 0; i < 60; ++i) {
+    constexpr int Pieces = 60;
+    for (int i = 0; i < Pieces; ++i) {
         const QByteArray n = QByteArray::number(i);
         QByteArray piece = "line " + n + "\r\n";
         if (shape == "lines in two pieces")
@@ -530,9 +547,9 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
             piece = "line " + n + " " + QByteArray(60 + 7 * (i % 13), 'w') + "\r\n";
         else if (shape == "control bytes")
             piece = "\x1b[1mline " + n + (i % 3 ? "\x07\r\n" : "\x85\x01\r\n");
-        const int paintsBefore = recorder.paints;
         appender->Append(piece);
-        QTRY_VERIFY(appender->Pending() == 0 && recorder.paints > paintsBefore);
+        QTRY_COMPARE(appender->Pending(), 0);
+        QCoreApplication::sendPostedEvents(); // the paint, if any
         const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
         recorder.on = false; // a grab paints everything, but not on the screen
         const QImage painted = view->grab().toImage().convertToFormat(shown.format());
@@ -548,9 +565,14 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
     }
     if (maxLines < ReceiveScrollback::DefaultMaxLines)
         QCOMPARE(view->document()->blockCount(), maxLines);
-    QVERIFY2(2 * recorder.smallPaints > recorder.paints,
-             qPrintable(QStringLiteral("%1 of %2 paints were of a strip")
-                            .arg(recorder.smallPaints).arg(recorder.paints)));
+    if (scrolledUp && fewFullPaints)
+        QCOMPARE_LT(bar->value(), bar->maximum());
+    else if (!scrolledUp)
+        QCOMPARE(bar->value(), bar->maximum());
+    if (fewFullPaints)
+        QVERIFY2(recorder.paints - recorder.smallPaints <= Pieces / 4,
+                 qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
+                                .arg(recorder.paints - recorder.smallPaints).arg(recorder.paints)));
 }
 
 QTEST_MAIN(TestReceiveAppender)
