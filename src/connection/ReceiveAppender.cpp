@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 // Each slice is followed by a trim that takes the document back to its bounds: a removal of
-// about what the slice added, in one edit. After removals the document compacts its text buffer
+// about what the slice added, in one edit. (A pass at a steady rate that keeps the pixels shown
+// leaves it to a later pass, until the area is a slack of at most SliceCharacters over.) After removals the document compacts its text buffer
 // (a copy of its whole text, some milliseconds for 50,000 lines here) at the first edit that
 // finds the buffer 90 % full and more than 48 Ki characters removed since the last compaction.
 // A compaction leaves the buffer exactly full, and the next insert grows it to the next power of
@@ -22,8 +22,8 @@
 // bound, every insert takes the buffer past it to twice that, so the trims find it half full,
 // and it fills up again only after some 3 Mi more characters: one compaction per 3 Mi
 // characters received. (Under a bound just below a power of two, the buffer would stay at that
-// power and be found 90 % full at every second trim.) Slices of at most SliceCharacters keep each
-// trim below 48 Ki characters, so a trim right after an insert that compacted does not compact
+// power and be found 90 % full at every second trim.) Slices and slack of at most SliceCharacters
+// keep each trim below 48 Ki characters, so a trim right after an insert that compacted does not compact
 // again: the buffer is full then, and larger trims found it so.
 
 ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
@@ -35,8 +35,6 @@ ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ReceiveAppender::FlushPass);
-    connect(view_, &QPlainTextEdit::updateRequest, this,
-            [this](const QRect&, int dy) { movedByView_ += dy; });
 }
 
 void ReceiveAppender::Append(const QByteArray& bytes) {
@@ -183,17 +181,23 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     const int topLineInBlock = before - topBlock.firstLineNumber();
     const QTextCursor top(topBlock);
     const int topPosition = top.position();
-    // A few lines (a device at a steady rate): the pixels already shown stay, moved up when the
-    // view follows, and only what changed is painted (MoveShown).
-    std::optional<Shown> shown;
-    if (!paintHeld_ && viewport->updatesEnabled() && viewport->isVisible() &&
-        Pending() <= HalfViewportCharacters())
-        shown = ShownNow(following ? view_->document()->lastBlock() : topBlock);
+    // A few lines (a device at a steady rate): the pixels already shown stay, moved up with
+    // their text when the view follows, and only the line that was last and the new ones are
+    // painted. Such a pass leaves the trim to a later one while the area is within its slack
+    // over the bounds: a trim renumbers the lines above the view, and the view, which counts its
+    // top line by number, would then move its pixels by the wrong distance.
+    std::optional<QTextCursor> lastBefore;
+    if (budget && !paintHeld_ && viewport->updatesEnabled() && viewport->isVisible() &&
+        Pending() <= HalfViewportCharacters() && !TrimDue()) {
+        lastBefore = QTextCursor(view_->document()->lastBlock());
+        lastBefore->setKeepPositionOnInsert(true); // it stays on the start of its line
+    }
+    const bool keepShown = lastBefore.has_value();
     // Otherwise: while the viewport repaints, a scroll measures (and lays out) every line it
     // passes over to move the old pixels; with updates off it just jumps, and the viewport is
     // painted anew. During a flood the viewport stays so between passes until a frame has
     // passed.
-    if (!shown && !paintHeld_ && viewport->updatesEnabled()) {
+    if (!keepShown && !paintHeld_ && viewport->updatesEnabled()) {
         viewport->setUpdatesEnabled(false);
         paintHeld_ = true;
     }
@@ -214,25 +218,22 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
         }
         const qint64 startNs = elapsed.nsecsElapsed();
         const qsizetype inserted = InsertSlice(bytes);
-        removed += Trim();
+        if (!keepShown)
+            removed += Trim();
         Learn(inserted, elapsed.nsecsElapsed() - startNs);
     } while (Pending() > 0 && (!budget || elapsed.nsecsElapsed() < budget->count()));
     quiet.unblock();
-    // The view takes the new size, which may move its top line already (see MoveShown).
-    movedByView_ = 0;
     emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
     // Where the view goes: to the end if it was there; else its top line stays on its text,
     // which the cursor followed; if that line went, the oldest line left is the top.
-    const bool topStays = following || topPosition >= removed;
-    const int value = following ? bar->maximum()
-                      : topStays ? top.block().firstLineNumber() + topLineInBlock : 0;
-    if (shown && topStays)
-        MoveShown(*shown, value);
-    else
-        bar->setValue(value);
-    if (shown && !topStays)
-        viewport->update();
+    const int value = following               ? bar->maximum()
+                      : topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock
+                                               : 0;
+    // With its updates on, the view moves the pixels shown as its top line changes.
+    bar->setValue(value);
+    if (keepShown)
+        PaintFrom(*lastBefore);
     // A pass that took much longer than its budget (the document compacted its text) leaves
     // the paint to the next one, unless that would make it two frames.
     const qint64 sincePaint =
@@ -240,6 +241,20 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     const bool longPass = budget && elapsed.nsecsElapsed() > 2 * budget->count();
     if (Pending() == 0 || sincePaint >= (longPass ? 2 : 1) * FrameInterval.count())
         ReleasePaint();
+}
+
+bool ReceiveAppender::TrimDue() const {
+    // What is pending adds at most a form's characters a byte, and a line a line break, plus
+    // one display break for every MaxLineLength characters.
+    const QByteArrayView bytes = QByteArrayView(pending_).sliced(pendingStart_);
+    const qsizetype characters = bytes.size() * ReceiveRenderer::MaxFormLength;
+    const qsizetype lines = bytes.count('\n') + bytes.count('\r') + 1 +
+                            characters / std::max<qsizetype>(1, renderer_.maxLineLength());
+    const QTextDocument* doc = view_->document();
+    const qsizetype slackCharacters = std::min(SliceCharacters, scrollback_.maxCharacters / 32);
+    const qsizetype slackLines = std::max(1, scrollback_.maxLines / 32);
+    return doc->characterCount() + characters > scrollback_.maxCharacters + slackCharacters ||
+           doc->blockCount() + lines > scrollback_.maxLines + slackLines;
 }
 
 qsizetype ReceiveAppender::HalfViewportCharacters() const {
@@ -250,81 +265,17 @@ qsizetype ReceiveAppender::HalfViewportCharacters() const {
     return lines * columns / 2;
 }
 
-std::optional<ReceiveAppender::Shown> ReceiveAppender::ShownNow(const QTextBlock& anchor) const {
-    Shown shown;
-    shown.anchor = QTextCursor(anchor);
-    shown.lastBlock = QTextCursor(view_->document()->lastBlock());
-    // Text inserted at a cursor's place comes after it: the cursors stay on the start of their
-    // lines.
-    shown.anchor.setKeepPositionOnInsert(true);
-    shown.lastBlock.setKeepPositionOnInsert(true);
-    const std::optional<qreal> baseline = Baseline(anchor);
-    if (!baseline)
-        return std::nullopt;
-    shown.anchorBaseline = *baseline;
-    return shown;
-}
-
-void ReceiveAppender::MoveShown(const Shown& shown, int value) {
-    // The view moves its pixels when its top line changes, by the distance between its old and
-    // new top line as it finds them by number. A trim has renumbered the lines since, so that
-    // distance can be off by the lines removed: the view is told to scroll, what it moved since
-    // it took the new size is noted (movedByView_), and the rest of the move, the anchor's, is
-    // made here. The view's count of its top line is right again after the scroll, and with it
-    // where the anchor is now.
-    view_->verticalScrollBar()->setValue(value);
+void ReceiveAppender::PaintFrom(const QTextCursor& lastBefore) {
+    // From the top of the line that was last (it may have grown) to the bottom of the text.
+    QTextCursor end(view_->document());
+    end.movePosition(QTextCursor::End);
+    const QRect from = view_->cursorRect(lastBefore);
+    const QRect to = view_->cursorRect(end);
     QWidget* viewport = view_->viewport();
-    const std::optional<qreal> anchorY = Baseline(shown.anchor.block());
-    if (!anchorY) {
-        viewport->update();
-        return;
-    }
-    // Text is drawn on whole pixels, its baseline rounded as the painter rounds it: moving the
-    // pixels by the difference of the rounded baselines puts every line shown where painting
-    // it anew would, whatever fraction of a pixel the view's offset holds.
-    const auto pixel = [](qreal y) { return int(std::floor((std::round(y * 64) + 32) / 64)); };
-    if (const int rest = pixel(*anchorY) - pixel(shown.anchorBaseline) - movedByView_; rest != 0)
-        viewport->scroll(0, rest);
-    // The line that was last may have grown, and below it is what is new, down to the end of
-    // the text.
-    const std::optional<QRectF> grown = Lines(shown.lastBlock.block(), view_->document()->lastBlock());
-    if (!grown) {
-        viewport->update();
-        return;
-    }
-    const QRect area = grown->toAlignedRect().adjusted(0, -1, 0, 1) & viewport->rect();
+    const QRect area =
+        QRect(0, from.top() - 1, viewport->width(), to.bottom() - from.top() + 3) & viewport->rect();
     if (!area.isEmpty())
-        viewport->update(0, area.top(), viewport->width(), area.height());
-}
-
-// Where the view draws a block: its offset and the block's place below its top line, both in
-// fractions of a pixel (the view gives them to the classes derived from it).
-namespace {
-struct Geometry : QPlainTextEdit {
-    using QPlainTextEdit::blockBoundingGeometry;
-    using QPlainTextEdit::contentOffset;
-};
-} // namespace
-
-std::optional<qreal> ReceiveAppender::Baseline(const QTextBlock& block) const {
-    const std::optional<QRectF> lines = Lines(block, block);
-    if (!lines)
-        return std::nullopt;
-    const QTextLine line = block.layout()->lineAt(0);
-    return lines->top() + line.y() + line.ascent();
-}
-
-std::optional<QRectF> ReceiveAppender::Lines(const QTextBlock& first, const QTextBlock& last) const {
-    QRectF lines;
-    for (const QTextBlock& block : {first, last}) {
-        if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
-            return std::nullopt;
-        const QRectF geometry = (view_->*(&Geometry::blockBoundingGeometry))(block);
-        if (!geometry.isValid())
-            return std::nullopt;
-        lines |= geometry;
-    }
-    return lines.translated((view_->*(&Geometry::contentOffset))());
+        viewport->update(area);
 }
 
 void ReceiveAppender::ReleasePaint() {

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QRectF>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -13,7 +12,6 @@
 #include <optional>
 
 class QPlainTextEdit;
-class QTextBlock;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
@@ -104,28 +102,18 @@ private:
     // Removes the oldest whole lines once the document exceeds the scrollback; returns the
     // number of characters removed from the start.
     qsizetype Trim();
-    // What the view shows before a pass that leaves its updates on: the line whose pixels
-    // stay on its text (the last one when the view follows, else the top one), where its
-    // baseline is, and the line that is last.
-    struct Shown {
-        QTextCursor anchor;
-        qreal anchorBaseline = 0;
-        QTextCursor lastBlock;
-    };
-    std::optional<Shown> ShownNow(const QTextBlock& anchor) const;
-    // A pass that starts with at most this many bytes queued, about half of what the viewport
-    // shows (a device at a steady rate), keeps the pixels already shown, moved with their text,
-    // and paints only what changed. With more, most of what is shown is new, and the viewport
+    // After a pass that left the viewport's updates on: paints from the line that was last
+    // before it (where lastBefore is) down to the end of the text.
+    void PaintFrom(const QTextCursor& lastBefore);
+    // A pass that starts with at most this many characters' bytes queued, about half of what
+    // the viewport shows (a device at a steady rate), keeps the pixels already shown, moved with
+    // their text, and paints only what changed. With more, most of what is shown is new, and the viewport
     // is painted anew: moving the pixels would only add the layout of the lines passed over.
     qsizetype HalfViewportCharacters() const;
-    // Scrolls the view to value after such a pass, moving the pixels shown with their anchor
-    // and painting only from the line that was last down.
-    void MoveShown(const Shown& shown, int value);
-    // Where the view draws the baseline of a block's first line, in the viewport's pixels; none
-    // when the block is not laid out.
-    std::optional<qreal> Baseline(const QTextBlock& block) const;
-    // The viewport's area from the top of one laid-out block to the bottom of another.
-    std::optional<QRectF> Lines(const QTextBlock& first, const QTextBlock& last) const;
+    // Whether the area, with what is pending, could be beyond its slack over the bounds: a
+    // thirty-second of them, and at most SliceCharacters, so that a trim stays below what makes
+    // the document compact its text twice (see ReceiveAppender.cpp). Counts the pending bytes.
+    bool TrimDue() const;
     // Lets the viewport paint again if a flood held it.
     void ReleasePaint();
     void CheckDrained();
@@ -140,8 +128,6 @@ private:
     double nsPerByte_ = 100;
     QElapsedTimer sincePass_;
     QElapsedTimer sincePaint_;
-    // Pixels the view has moved its contents by since the last pass took it to its new size.
-    int movedByView_ = 0;
     bool paintHeld_ = false; // the viewport's updates are off until the next frame
     QTimer timer_;
 };

@@ -502,40 +502,41 @@ void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("maxLines");
-    QTest::addColumn<bool>("scrolledUp");
-    QTest::addColumn<bool>("fewFullPaints");
+    QTest::addColumn<QString>("where"); // what the view shows: "end", "above the end", "top"
     constexpr int All = ReceiveScrollback::DefaultMaxLines;
+    // A scrollback of 320 lines is trimmed once it is 10 lines over, every few passes here.
+    constexpr int Full = 320;
     for (const char* shape : {"lines", "lines in two pieces", "wrapping lines", "control bytes"}) {
-        QTest::addRow("%s", shape) << shape << All << false << true;
-        QTest::addRow("%s, scrollback full", shape) << shape << 25 << false << true;
+        QTest::addRow("%s", shape) << shape << All << "end";
+        QTest::addRow("%s, scrollback full", shape) << shape << Full << "end";
     }
-    QTest::newRow("scrolled up") << "lines" << All << true << true;
-    QTest::newRow("wrapping lines, scrolled up") << "wrapping lines" << All << true << true;
-    // Here the trims soon take the top line, and the lines shown change with every pass.
-    QTest::newRow("scrolled up, scrollback full") << "wrapping lines" << 25 << true << false;
+    QTest::newRow("scrolled up") << "lines" << All << "above the end";
+    QTest::newRow("scrolled up, scrollback full") << "wrapping lines" << Full << "above the end";
+    QTest::newRow("at the top, scrollback full") << "wrapping lines" << Full << "top";
 }
 
 // A device at a steady rate: each pass moves what is shown with its text (up while the view
-// follows) and paints only what is new. After every pass the screen shows what painting the
-// whole area shows, with lines that grow, wrap or hold control bytes in another font, and with
-// trims renumbering the lines above the view; and few paints were of the whole area.
+// follows) and paints only what is new; the trims come every few passes, which paint it all.
+// After every pass the screen shows what painting the whole area shows, with lines that grow,
+// wrap, or hold control bytes in another font; few paints were of the whole area; and the
+// view stays where it was, at the end, above it, or on the oldest line.
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
     QFETCH(QString, shape);
     QFETCH(int, maxLines);
-    QFETCH(bool, scrolledUp);
-    QFETCH(bool, fewFullPaints);
+    QFETCH(QString, where);
     bound(maxLines, ReceiveScrollback::DefaultMaxCharacters);
     // The caret, where the user left it at the start, is not shown blinking.
     const int flashTime = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
     const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
     QScrollBar* bar = view->verticalScrollBar();
-    if (scrolledUp) {
-        appender->Append(numberedLines(2000));
+    if (where != "end" || maxLines < ReceiveScrollback::DefaultMaxLines) {
+        appender->Append(numberedLines(4000));
         appender->Flush();
         QCOMPARE_GT(bar->maximum(), 5);
-        bar->setValue(bar->maximum() - 5);
+        bar->setValue(where == "top" ? 0 : where == "end" ? bar->maximum() : bar->maximum() - 5);
     }
+    const QString oldest = view->document()->firstBlock().text();
     PaintRecorder recorder(view->viewport());
     constexpr int Pieces = 60;
     for (int i = 0; i < Pieces; ++i) {
@@ -563,16 +564,20 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
                                  .arg(differs.x()).arg(differs.y()).arg(QDir::tempPath())));
         }
     }
-    if (maxLines < ReceiveScrollback::DefaultMaxLines)
-        QCOMPARE(view->document()->blockCount(), maxLines);
-    if (scrolledUp && fewFullPaints)
-        QCOMPARE_LT(bar->value(), bar->maximum());
-    else if (!scrolledUp)
+    if (maxLines < ReceiveScrollback::DefaultMaxLines) {
+        QCOMPARE_GE(view->document()->blockCount(), maxLines);
+        QCOMPARE_LE(view->document()->blockCount(), maxLines + maxLines / 32);
+        QVERIFY(view->document()->firstBlock().text() != oldest); // trimmed
+    }
+    if (where == "end")
         QCOMPARE(bar->value(), bar->maximum());
-    if (fewFullPaints)
-        QVERIFY2(recorder.paints - recorder.smallPaints <= Pieces / 4,
-                 qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
-                                .arg(recorder.paints - recorder.smallPaints).arg(recorder.paints)));
+    else if (where == "top")
+        QCOMPARE(bar->value(), 0);
+    else
+        QCOMPARE_LT(bar->value(), bar->maximum());
+    QVERIFY2(recorder.paints - recorder.smallPaints <= Pieces / 4,
+             qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
+                            .arg(recorder.paints - recorder.smallPaints).arg(recorder.paints)));
 }
 
 QTEST_MAIN(TestReceiveAppender)
