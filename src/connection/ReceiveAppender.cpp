@@ -251,10 +251,9 @@ bool ReceiveAppender::TrimDue() const {
     const qsizetype lines = bytes.count('\n') + bytes.count('\r') + 1 +
                             characters / std::max<qsizetype>(1, renderer_.maxLineLength());
     const QTextDocument* doc = view_->document();
-    const qsizetype slackCharacters = std::min(SliceCharacters, scrollback_.maxCharacters / 32);
-    const qsizetype slackLines = std::max(1, scrollback_.maxLines / 32);
-    return doc->characterCount() + characters > scrollback_.maxCharacters + slackCharacters ||
-           doc->blockCount() + lines > scrollback_.maxLines + slackLines;
+    return doc->characterCount() + characters >
+               scrollback_.maxCharacters + scrollback_.SlackCharacters() ||
+           doc->blockCount() + lines > scrollback_.maxLines + scrollback_.SlackLines();
 }
 
 qsizetype ReceiveAppender::HalfViewportCharacters() const {

@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -24,6 +25,12 @@ struct ReceiveScrollback {
 
     int maxLines = DefaultMaxLines;
     qsizetype maxCharacters = DefaultMaxCharacters;
+
+    // How far over the bounds the area may go while a device sends at a steady rate before
+    // the oldest lines are removed: a thirty-second of them, and at most 40 Ki characters (the
+    // most removed at once, see ReceiveAppender.cpp).
+    constexpr qsizetype SlackCharacters() const { return std::min<qsizetype>(40 * 1024, maxCharacters / 32); }
+    constexpr int SlackLines() const { return std::max(1, maxLines / 32); }
 };
 
 // Shows received bytes in the receive area: appends them at the very end, after whatever the
@@ -42,6 +49,7 @@ public:
     // ends within PassBudget; it renders RenderBytes at a time.
     static constexpr qsizetype SliceBytes = 32 * 1024;
     static constexpr qsizetype SliceCharacters = 40 * 1024;
+    static_assert(SliceCharacters >= ReceiveScrollback{}.SlackCharacters());
     static constexpr qsizetype MinSliceBytes = 4 * 1024;
     static constexpr qsizetype RenderBytes = 8 * 1024;
     // How long one pass from the event loop keeps inserting before it yields: with a paint, a
@@ -110,9 +118,8 @@ private:
     // their text, and paints only what changed. With more, most of what is shown is new, and the viewport
     // is painted anew: moving the pixels would only add the layout of the lines passed over.
     qsizetype HalfViewportCharacters() const;
-    // Whether the area, with what is pending, could be beyond its slack over the bounds: a
-    // thirty-second of them, and at most SliceCharacters, so that a trim stays below what makes
-    // the document compact its text twice (see ReceiveAppender.cpp). Counts the pending bytes.
+    // Whether the area, with what is pending, could be beyond its slack over the bounds.
+    // Counts the pending bytes.
     bool TrimDue() const;
     // Lets the viewport paint again if a flood held it.
     void ReleasePaint();

@@ -566,7 +566,7 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
     }
     if (maxLines < ReceiveScrollback::DefaultMaxLines) {
         QCOMPARE_GE(view->document()->blockCount(), maxLines);
-        QCOMPARE_LE(view->document()->blockCount(), maxLines + maxLines / 32);
+        QCOMPARE_LE(view->document()->blockCount(), maxLines + appender->Scrollback().SlackLines());
         QVERIFY(view->document()->firstBlock().text() != oldest); // trimmed
     }
     if (where == "end")

@@ -196,8 +196,9 @@ void TestTerminal::verifyAreaShowsTailOf(const QByteArray& bytes) {
             at, std::min(ReceiveAppender::SliceBytes, bytes.size() - at)));
     const QString kept = documentText(window->mm_receive);
     const QTextDocument* doc = window->mm_receive->document();
-    QVERIFY(doc->blockCount() <= ReceiveScrollback::DefaultMaxLines);
-    QVERIFY(doc->characterCount() <= ReceiveScrollback::DefaultMaxCharacters);
+    const ReceiveScrollback bounds;
+    QCOMPARE_LE(doc->blockCount(), bounds.maxLines + bounds.SlackLines());
+    QCOMPARE_LE(doc->characterCount(), bounds.maxCharacters + bounds.SlackCharacters());
     QVERIFY2(all.endsWith(kept), "the area does not end with the newest bytes");
     QVERIFY(kept.size() == all.size() || all.at(all.size() - kept.size() - 1) == QChar('\n'));
 }
