@@ -188,7 +188,7 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     // top line by number, would then move its pixels by the wrong distance.
     std::optional<QTextCursor> lastBefore;
     if (budget && !paintHeld_ && viewport->updatesEnabled() && viewport->isVisible() &&
-        Pending() <= HalfViewportCharacters() && !TrimDue()) {
+        FewLinesPending() && !TrimDue()) {
         lastBefore = QTextCursor(view_->document()->lastBlock());
         lastBefore->setKeepPositionOnInsert(true); // it stays on the start of its line
     }
@@ -256,12 +256,18 @@ bool ReceiveAppender::TrimDue() const {
            doc->blockCount() + lines > scrollback_.maxLines + scrollback_.SlackLines();
 }
 
-qsizetype ReceiveAppender::HalfViewportCharacters() const {
+bool ReceiveAppender::FewLinesPending() const {
+    // The lines shown, and the lines what is pending takes at most: one a line break, and one
+    // a row of the viewport's width (taken generously: the average character's width).
     const QFontMetrics metrics(view_->font());
     const QWidget* viewport = view_->viewport();
-    const qsizetype lines = viewport->height() / std::max(1, metrics.lineSpacing());
-    const qsizetype columns = viewport->width() / std::max(1, metrics.averageCharWidth());
-    return lines * columns / 2;
+    const qsizetype rows = viewport->height() / std::max(1, metrics.lineSpacing());
+    const qsizetype columns = std::max(1, viewport->width() / std::max(1, metrics.averageCharWidth()));
+    if (Pending() > rows * columns)
+        return false;
+    const QByteArrayView bytes = QByteArrayView(pending_).sliced(pendingStart_);
+    const qsizetype lines = bytes.count('\n') + bytes.count('\r') + bytes.size() / columns;
+    return 3 * lines <= rows;
 }
 
 void ReceiveAppender::PaintFrom(const QTextCursor& lastBefore) {

@@ -113,11 +113,12 @@ private:
     // After a pass that left the viewport's updates on: paints from the line that was last
     // before it (where lastBefore is) down to the end of the text.
     void PaintFrom(const QTextCursor& lastBefore);
-    // A pass that starts with at most this many characters' bytes queued, about half of what
-    // the viewport shows (a device at a steady rate), keeps the pixels already shown, moved with
-    // their text, and paints only what changed. With more, most of what is shown is new, and the viewport
-    // is painted anew: moving the pixels would only add the layout of the lines passed over.
-    qsizetype HalfViewportCharacters() const;
+    // Whether what is pending makes at most a third of the lines the viewport shows (a device
+    // at a steady rate): a pass then keeps the pixels already shown, moved with their text, and
+    // paints only what changed. With more, the viewport is painted anew: moving the pixels (a
+    // copy of the whole viewport, here about as dear as painting a few lines) and painting half
+    // of it cost about what painting all of it does.
+    bool FewLinesPending() const;
     // Whether the area, with what is pending, could be beyond its slack over the bounds.
     // Counts the pending bytes.
     bool TrimDue() const;

@@ -555,7 +555,9 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
         recorder.on = false; // a grab paints everything, but not on the screen
         const QImage painted = view->grab().toImage().convertToFormat(shown.format());
         recorder.on = true;
-        if (const QRect differs = differingPixels(shown, painted); !differs.isEmpty()) {
+        // (Comparing pixel by pixel only when the pictures differ somewhere keeps this quick.)
+        if (const QRect differs = shown == painted ? QRect() : differingPixels(shown, painted);
+            !differs.isEmpty()) {
             shown.save(QDir::temp().filePath("receive-shown.png"));
             painted.save(QDir::temp().filePath("receive-painted.png"));
             QFAIL(qPrintable(QStringLiteral("after piece %1 the screen differs from a full paint "
