@@ -266,7 +266,9 @@ bool ReceiveAppender::FewLinesPending() const {
     if (Pending() > rows * columns)
         return false;
     const QByteArrayView bytes = QByteArrayView(pending_).sliced(pendingStart_);
-    const qsizetype lines = bytes.count('\n') + bytes.count('\r') + bytes.size() / columns;
+    // (CR LF is one break: of CR and LF, the more frequent one counts.)
+    const qsizetype lines =
+        std::max(bytes.count('\n'), bytes.count('\r')) + bytes.size() / columns;
     return 3 * lines <= rows;
 }
 
