@@ -14,17 +14,18 @@
 
 // Each slice is followed by a trim that takes the document back to its bounds: a removal of
 // about what the slice added, in one edit. (A pass at a steady rate that keeps the pixels shown
-// leaves it to a later pass, until the area is a slack of at most SliceCharacters over.) After removals the document compacts its text buffer
-// (a copy of its whole text, some milliseconds for 50,000 lines here) at the first edit that
-// finds the buffer 90 % full and more than 48 Ki characters removed since the last compaction.
+// leaves it to a later pass, until the area is a slack of at most SliceCharacters over.) After
+// removals the document compacts its text buffer (a copy of its whole text, some milliseconds
+// for 50,000 lines here) at the first edit that finds the buffer 90 % full and more than 48 Ki
+// characters removed since the last compaction.
 // A compaction leaves the buffer exactly full, and the next insert grows it to the next power of
 // two. The character bound, 4 Mi characters, is a power of two in bytes: with the text at the
 // bound, every insert takes the buffer past it to twice that, so the trims find it half full,
 // and it fills up again only after some 3 Mi more characters: one compaction per 3 Mi
 // characters received. (Under a bound just below a power of two, the buffer would stay at that
-// power and be found 90 % full at every second trim.) Slices and slack of at most SliceCharacters
-// keep each trim below 48 Ki characters, so a trim right after an insert that compacted does not compact
-// again: the buffer is full then, and larger trims found it so.
+// power and be found 90 % full at every second trim.) Slices and slack of at most
+// SliceCharacters keep each trim below 48 Ki characters, so a trim right after an insert that
+// compacted does not compact again: the buffer is full then, and larger trims found it so.
 
 ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
                                  ReceiveScrollback scrollback)
@@ -227,7 +228,7 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     CheckDrained();
     // Where the view goes: to the end if it was there; else its top line stays on its text,
     // which the cursor followed; if that line went, the oldest line left is the top.
-    const int value = following               ? bar->maximum()
+    const int value = following                ? bar->maximum()
                       : topPosition >= removed ? top.block().firstLineNumber() + topLineInBlock
                                                : 0;
     // With its updates on, the view moves the pixels shown as its top line changes.
@@ -262,13 +263,13 @@ bool ReceiveAppender::FewLinesPending() const {
     const QFontMetrics metrics(view_->font());
     const QWidget* viewport = view_->viewport();
     const qsizetype rows = viewport->height() / std::max(1, metrics.lineSpacing());
-    const qsizetype columns = std::max(1, viewport->width() / std::max(1, metrics.averageCharWidth()));
+    const qsizetype columns =
+        std::max(1, viewport->width() / std::max(1, metrics.averageCharWidth()));
     if (Pending() > rows * columns)
         return false;
     const QByteArrayView bytes = QByteArrayView(pending_).sliced(pendingStart_);
     // (CR LF is one break: of CR and LF, the more frequent one counts.)
-    const qsizetype lines =
-        std::max(bytes.count('\n'), bytes.count('\r')) + bytes.size() / columns;
+    const qsizetype lines = std::max(bytes.count('\n'), bytes.count('\r')) + bytes.size() / columns;
     return 3 * lines <= rows;
 }
 
@@ -279,8 +280,8 @@ void ReceiveAppender::PaintFrom(const QTextCursor& lastBefore) {
     const QRect from = view_->cursorRect(lastBefore);
     const QRect to = view_->cursorRect(end);
     QWidget* viewport = view_->viewport();
-    const QRect area =
-        QRect(0, from.top() - 1, viewport->width(), to.bottom() - from.top() + 3) & viewport->rect();
+    const QRect area = QRect(0, from.top() - 1, viewport->width(), to.bottom() - from.top() + 3) &
+                       viewport->rect();
     if (!area.isEmpty())
         viewport->update(area);
 }

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <optional>
 
 class QPlainTextEdit;
+class QTextCursor;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
@@ -29,7 +29,9 @@ struct ReceiveScrollback {
     // How far over the bounds the area may go while a device sends at a steady rate before
     // the oldest lines are removed: a thirty-second of them, and at most 40 Ki characters (the
     // most removed at once, see ReceiveAppender.cpp).
-    constexpr qsizetype SlackCharacters() const { return std::min<qsizetype>(40 * 1024, maxCharacters / 32); }
+    constexpr qsizetype SlackCharacters() const {
+        return std::min<qsizetype>(40 * 1024, maxCharacters / 32);
+    }
     constexpr int SlackLines() const { return std::max(1, maxLines / 32); }
 };
 

@@ -1,8 +1,10 @@
 #include "connection/ReceiveAppender.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -11,8 +13,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QDir>
-#include <QScopeGuard>
 
 #include <memory>
 
@@ -41,7 +41,10 @@ QRect differingPixels(const QImage& a, const QImage& b) {
 // Notes the area of every paint of a widget.
 class PaintRecorder : public QObject {
 public:
-    explicit PaintRecorder(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    explicit PaintRecorder(QWidget* widget)
+        : widget_(widget) {
+        widget->installEventFilter(this);
+    }
     // Paints so far, and of them those that covered less than half the widget; counted while on.
     bool on = true;
     int paints = 0;
@@ -562,8 +565,12 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
             painted.save(QDir::temp().filePath("receive-painted.png"));
             QFAIL(qPrintable(QStringLiteral("after piece %1 the screen differs from a full paint "
                                             "in %2x%3 at (%4, %5) (both saved in %6)")
-                                 .arg(i).arg(differs.width()).arg(differs.height())
-                                 .arg(differs.x()).arg(differs.y()).arg(QDir::tempPath())));
+                                 .arg(i)
+                                 .arg(differs.width())
+                                 .arg(differs.height())
+                                 .arg(differs.x())
+                                 .arg(differs.y())
+                                 .arg(QDir::tempPath())));
         }
     }
     if (maxLines < ReceiveScrollback::DefaultMaxLines) {
@@ -579,7 +586,8 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
         QCOMPARE_LT(bar->value(), bar->maximum());
     QVERIFY2(recorder.paints - recorder.smallPaints <= Pieces / 4,
              qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
-                            .arg(recorder.paints - recorder.smallPaints).arg(recorder.paints)));
+                            .arg(recorder.paints - recorder.smallPaints)
+                            .arg(recorder.paints)));
 }
 
 QTEST_MAIN(TestReceiveAppender)
