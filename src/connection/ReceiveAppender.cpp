@@ -101,7 +101,7 @@ qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     qsizetype characters = 0;
     do {
         const qsizetype n = std::min({Pending(), RenderBytes, maxBytes - inserted});
-        const QString text = renderer_.Render(QByteArrayView(pending_).sliced(pendingStart_, n));
+        const QString text = renderer_.Render(PendingBytes().first(n));
         pendingStart_ += n;
         inserted += n;
         characters += text.size();
@@ -247,7 +247,7 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
 bool ReceiveAppender::TrimDue() const {
     // What is pending adds at most a form's characters a byte, and a line a line break, plus
     // one display break for every MaxLineLength characters.
-    const QByteArrayView bytes = QByteArrayView(pending_).sliced(pendingStart_);
+    const QByteArrayView bytes = PendingBytes();
     const qsizetype characters = bytes.size() * ReceiveRenderer::MaxFormLength;
     const qsizetype lines = bytes.count('\n') + bytes.count('\r') + 1 +
                             characters / std::max<qsizetype>(1, renderer_.maxLineLength());
@@ -267,7 +267,7 @@ bool ReceiveAppender::FewLinesPending() const {
         std::max(1, viewport->width() / std::max(1, metrics.averageCharWidth()));
     if (Pending() > rows * columns)
         return false;
-    const QByteArrayView bytes = QByteArrayView(pending_).sliced(pendingStart_);
+    const QByteArrayView bytes = PendingBytes();
     // (CR LF is one break: of CR and LF, the more frequent one counts.)
     const qsizetype lines = std::max(bytes.count('\n'), bytes.count('\r')) + bytes.size() / columns;
     return 3 * lines <= rows;

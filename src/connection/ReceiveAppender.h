@@ -3,6 +3,7 @@
 #include "connection/ReceiveRenderer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -23,14 +24,17 @@ struct ReceiveScrollback {
     static constexpr int DefaultMaxLines = 100'000;
     static constexpr qsizetype DefaultMaxCharacters = 4 * 1024 * 1024;
 
+    // The most characters one trim removes (a slice's worth), which keeps the document from
+    // compacting its text twice in a row (see ReceiveAppender.cpp).
+    static constexpr qsizetype MaxTrimCharacters = 40 * 1024;
+
     int maxLines = DefaultMaxLines;
     qsizetype maxCharacters = DefaultMaxCharacters;
 
     // How far over the bounds the area may go while a device sends at a steady rate before
-    // the oldest lines are removed: a thirty-second of them, and at most 40 Ki characters (the
-    // most removed at once, see ReceiveAppender.cpp).
+    // the oldest lines are removed: a thirty-second of them, and at most MaxTrimCharacters.
     constexpr qsizetype SlackCharacters() const {
-        return std::min<qsizetype>(40 * 1024, maxCharacters / 32);
+        return std::min(MaxTrimCharacters, maxCharacters / 32);
     }
     constexpr int SlackLines() const { return std::max(1, maxLines / 32); }
 };
@@ -50,8 +54,7 @@ public:
     // pass sizes its slices by how long slices took so far, down to MinSliceBytes, so that it
     // ends within PassBudget; it renders RenderBytes at a time.
     static constexpr qsizetype SliceBytes = 32 * 1024;
-    static constexpr qsizetype SliceCharacters = 40 * 1024;
-    static_assert(SliceCharacters >= ReceiveScrollback{}.SlackCharacters());
+    static constexpr qsizetype SliceCharacters = ReceiveScrollback::MaxTrimCharacters;
     static constexpr qsizetype MinSliceBytes = 4 * 1024;
     static constexpr qsizetype RenderBytes = 8 * 1024;
     // How long one pass from the event loop keeps inserting before it yields: with a paint, a
@@ -99,6 +102,8 @@ signals:
     void drained();
 
 private:
+    // The bytes queued and not yet shown.
+    QByteArrayView PendingBytes() const { return QByteArrayView(pending_).sliced(pendingStart_); }
     // Starts the timer for the next pass, if bytes are pending and none is due yet.
     void Schedule();
     void FlushPass();
