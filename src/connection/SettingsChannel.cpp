@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,14 +47,8 @@ std::string settingText(const QComboBox* box) {
 }
 
 // A rate the device server has no code for would go out as code 0, which sets 57600: refuse
-// it, naming the rates there are. Text that is no integer is left to the encoding's own error.
-void checkBaudRate(const std::string& text) {
-    int rate = 0;
-    try {
-        rate = StrToInt(text);
-    } catch (const EConvertError&) {
-        return;
-    }
+// it, naming the rates there are.
+void checkBaudRate(int rate, const std::string& text) {
     if (BaudCodeOfRate(rate))
         return;
     std::vector<int> rates;
@@ -67,6 +62,22 @@ void checkBaudRate(const std::string& text) {
         list += (list.empty() ? "" : ", ") + std::to_string(known);
     throw EConvertError("'" + text + "' is not a baud rate the device server knows (" + list +
                         "); nothing was sent");
+}
+
+// The record carries exactly the settings the box lists: any other text would go out as one of
+// them ("None" as even parity, "9" data bits as 8, "rts/cts" as no flow control at all), so it
+// is refused, naming the box and what it takes. The message is whole text, not 8-bit, so that
+// a character typed from outside the code page shows as itself.
+QString refusedSetting(const QComboBox* box, const char* name) {
+    const QString text = box->currentText();
+    if (box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+        return {};
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return QStringLiteral("'%1' is not a %2 setting the device server knows (%3); nothing was "
+                          "sent")
+        .arg(text, QLatin1String(name), items.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -163,9 +174,28 @@ void TForm1::bt_setClick(QObject* /*Sender*/) {
     texts.Databits = settingText(co_databits);
     texts.Stopbits = settingText(co_stopbits);
     texts.Handshake = settingText(co_handshake);
-    // Both throw EConvertError, and then nothing is sent: the first for a rate the table does
-    // not have (PortSettings untouched), the second for a rate that is no integer.
-    checkBaudRate(*texts.Baudrate);
+    // A refusal shows one box and sends nothing; the boxes are checked from the top down. A rate
+    // that is no integer gets the encoding's own error, which leaves the rate's code bits
+    // cleared; every other refusal leaves PortSettings untouched.
+    int rate = 0;
+    try {
+        rate = StrToInt(*texts.Baudrate);
+    } catch (const EConvertError&) {
+        EncodePortSettings(PortSettings, texts);
+        throw;
+    }
+    checkBaudRate(rate, *texts.Baudrate);
+    const std::pair<const QComboBox*, const char*> lineSettings[] = {{co_parity, "Parity"},
+                                                                     {co_databits, "Databits"},
+                                                                     {co_stopbits, "Stopbits"},
+                                                                     {co_handshake, "Handshake"}};
+    for (const auto& [box, name] : lineSettings) {
+        const QString refused = refusedSetting(box, name);
+        if (!refused.isEmpty()) {
+            ShowError(refused);
+            return;
+        }
+    }
     EncodePortSettings(PortSettings, texts);
     ClientSocket2->Socket()->SendBuf(PortSettings.Bytes.data(),
                                      static_cast<int>(PortSettings.Bytes.size()));

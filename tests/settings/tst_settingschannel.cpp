@@ -371,8 +371,8 @@ private slots:
             << QStringList{"57600", "odd", "7", "2", "RTS/CTS"} << 0;
         QTest::newRow("typed with sign and blanks")
             << QStringList{" +300 ", "none", "8", "1", "none"} << 9;
-        QTest::newRow("texts that are no items")
-            << QStringList{"230400", "mark", "6", "1.5", "both"} << 11;
+        QTest::newRow("fastest rate") << QStringList{"230400", "even", "7", "2", "XON/XOFF"}
+                                      << 11;
     }
 
     void setSendsTheRecordWithTheBoxesSettings() {
@@ -414,7 +414,10 @@ private slots:
         QVERIFY2(errors->boxes.first().contains("'?' is not a valid integer value"),
                  qPrintable(errors->boxes.first()));
 
-        // The next Set is the first thing on the wire after the opening request.
+        // The next Set is the first thing on the wire after the opening request. With no record
+        // yet, every box still shows "?", which is none of their items: each is picked.
+        for (QComboBox* box : boxes())
+            box->setCurrentIndex(0);
         window->co_baudrate->setEditText("9600");
         window->bt_set->click();
         QTRY_COMPARE(server->controlReceived().size(), 31);
@@ -466,6 +469,76 @@ private slots:
 
         // The next Set is the first thing on the wire after the opening request.
         window->co_baudrate->setEditText("9600");
+        window->bt_set->click();
+        QTRY_COMPARE(server->controlReceived().size(), 31);
+        QCOMPARE(recordOf(server->controlReceived().mid(1)).BaudCode() & BaudCodeMask, 3);
+        QCOMPARE(errors->boxes.size(), 1);
+    }
+
+    // Texts that are none of a box's items would go out as other settings: refused with one
+    // box naming the box, the text and the items, and nothing is sent. The boxes are checked
+    // from the top down, a rate that is no integer first.
+    void setWithTextsTheBoxesLackSendsNothing_data() {
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QString>("box");
+        const QStringList good{"9600", "none", "8", "1", "none"};
+        const auto with = [&](int i, const QString& text) {
+            QStringList chosen = good;
+            chosen[i] = text;
+            return chosen;
+        };
+        const QString parity = QStringLiteral(
+            "'%1' is not a Parity setting the device server knows (none, odd, even); nothing "
+            "was sent");
+        const QString handshake =
+            QStringLiteral("'%1' is not a Handshake setting the device server knows (none, "
+                           "RTS/CTS, XON/XOFF); nothing was sent");
+        QTest::newRow("parity None") << with(1, "None") << parity.arg("None");
+        QTest::newRow("parity mark") << with(1, "mark") << parity.arg("mark");
+        QTest::newRow("parity empty") << with(1, "") << parity.arg("");
+        QTest::newRow("databits 9")
+            << with(2, "9")
+            << QStringLiteral("'9' is not a Databits setting the device server knows (8, 7); "
+                              "nothing was sent");
+        QTest::newRow("stopbits 3")
+            << with(3, "3")
+            << QStringLiteral("'3' is not a Stopbits setting the device server knows (2, 1); "
+                              "nothing was sent");
+        QTest::newRow("handshake rts/cts") << with(4, "rts/cts") << handshake.arg("rts/cts");
+        QTest::newRow("handshake trailing blank")
+            << with(4, "XON/XOFF ") << handshake.arg("XON/XOFF ");
+        QTest::newRow("handshake as decoded: special")
+            << with(4, "special") << handshake.arg("special");
+        QTest::newRow("handshake outside the code page")
+            << with(4, QString(QChar(0x20AC))) << handshake.arg(QString(QChar(0x20AC)));
+        QStringList two = with(1, "None");
+        two[3] = "3";
+        QTest::newRow("the upper box first") << two << parity.arg("None");
+        two[0] = "?";
+        QTest::newRow("a rate that is no integer first")
+            << two << QStringLiteral("'?' is not a valid integer value");
+    }
+
+    void setWithTextsTheBoxesLackSendsNothing() {
+        QFETCH(QStringList, chosen);
+        QFETCH(QString, box);
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        server->send(FakeDeviceServer::Control, bytesOf(recordA));
+        QTRY_VERIFY(PortSettings == recordA);
+        for (int i = 0; i < chosen.size(); ++i)
+            boxes()[i]->setEditText(chosen[i]);
+        window->bt_set->click();
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QCOMPARE(errors->boxes.first(), box);
+        if (chosen[0] != QLatin1String("?"))
+            QVERIFY(PortSettings == recordA);
+        QCOMPARE(texts(), chosen);
+
+        // The next Set is the first thing on the wire after the opening request.
+        for (int i = 0; i < chosen.size(); ++i)
+            boxes()[i]->setEditText(QStringList{"9600", "none", "8", "1", "none"}[i]);
         window->bt_set->click();
         QTRY_COMPARE(server->controlReceived().size(), 31);
         QCOMPARE(recordOf(server->controlReceived().mid(1)).BaudCode() & BaudCodeMask, 3);
