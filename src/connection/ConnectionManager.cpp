@@ -5,6 +5,8 @@
 
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
+#include "platform/ErrorReporter.h"
+#include "platform/HostAddress.h"
 #include "platform/StrToInt.h"
 
 #include <QLineEdit>
@@ -18,13 +20,21 @@
 namespace {
 
 // A port field's text as a port number; the invalid-integer error when it holds none, and
-// the same kind of error, naming the range, when it lies outside 1 to 65535.
-int PortFromText(const QString& text) {
+// the same kind of error, naming the range, when it lies outside 1 to 65535. Either names the
+// field.
+int PortFromText(const QString& text, const QString& field) {
     const std::string latin1 = text.toLatin1().toStdString();
-    const int port = StrToInt(latin1);
-    if (port < 1 || port > 65535)
-        throw EConvertError("'" + latin1 + "' is not a valid port number (1 to 65535)");
-    return port;
+    try {
+        const int port = StrToInt(latin1);
+        if (port >= 1 && port <= 65535)
+            return port;
+    } catch (const EConvertError&) {
+        throw EMessageError(
+            QStringLiteral("The %1 field: '%2' is not a valid integer value").arg(field, text));
+    }
+    throw EMessageError(QStringLiteral("The %1 field: '%2' is not a valid port number (1 to "
+                                       "65535)")
+                            .arg(field, text));
 }
 
 // Text of ASCII digits and dots only is never a host name (no top-level domain is all
@@ -48,7 +58,57 @@ bool IsDottedDecimal(const QString& text) {
 
 // Refuses Connect before anything starts: the window stays as it was, with Connect enabled.
 [[noreturn]] void RefuseField(const QString& why) {
-    throw std::runtime_error(why.toLatin1().toStdString());
+    throw EMessageError(why);
+}
+
+// The host both connections go to, from the IP Address field's text. A host name never holds a
+// colon, so text with one is an IPv6 address or nothing the resolver should see: an IPv6
+// address in brackets is taken without them, and an address followed by a port is refused, as
+// the port has its own fields.
+QString HostFromAddress(const QString& address) {
+    const auto refusePort = [&](const QString& host) {
+        RefuseField(QStringLiteral("'%1' holds a port: the IP Address field takes the address "
+                                   "alone (%2), and the ports go in the Data Port and Control "
+                                   "Port fields")
+                        .arg(address, host));
+    };
+    const auto isPort = [](QStringView text) {
+        return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+    };
+    const auto isIPv6 = [](const QString& text) {
+        return HostAddress::fromText(text).family() == HostAddress::Family::IPv6;
+    };
+    const QString notIPv6 =
+        QStringLiteral("'%1' is not a valid IPv6 address (eight groups of hex digits separated "
+                       "by colons, '::' for one run of zero groups, in brackets or without)")
+            .arg(address);
+    if (address.startsWith(QLatin1Char('['))) {
+        const qsizetype close = address.indexOf(QLatin1Char(']'));
+        const QString inner = close < 0 ? QString() : address.mid(1, close - 1);
+        const QStringView after = close < 0 ? QStringView() : QStringView(address).mid(close + 1);
+        if (close < 0 || !isIPv6(inner))
+            RefuseField(notIPv6);
+        if (after.startsWith(QLatin1Char(':')) && isPort(after.mid(1)))
+            refusePort(address.left(close + 1));
+        if (!after.isEmpty())
+            RefuseField(notIPv6);
+        return inner;
+    }
+    if (!address.contains(QLatin1Char(':')))
+        return address;
+    if (isIPv6(address))
+        return address;
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    if (address.count(QLatin1Char(':')) == 1 && isPort(QStringView(address).mid(colon + 1)) &&
+        colon > 0)
+        refusePort(address.left(colon));
+    RefuseField(address.count(QLatin1Char(':')) == 1
+                    ? QStringLiteral("'%1' is not a valid address or host name (a host name "
+                                     "holds no colon)")
+                          .arg(address)
+                    : notIPv6);
 }
 
 } // namespace
@@ -61,6 +121,7 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
         RefuseField(QStringLiteral("'%1' is not a valid IPv4 address (four numbers from 0 to "
                                    "255 separated by dots, without leading zeros)")
                         .arg(address));
+    HostFromAddress(address);
     if (ed_dataport->text().isEmpty())
         RefuseField(QStringLiteral("The Data Port field is empty."));
     if (ed_controlport->text().isEmpty())
@@ -72,16 +133,16 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
     // field gives it back here. Once the attempt runs, its outcome does (connected, error or
     // disconnect), even when the control port below turns out bad.
     try {
-        ClientSocket1->SetHost(ed_ip->text());
-        ClientSocket1->SetPort(PortFromText(ed_dataport->text()));
+        ClientSocket1->SetHost(HostFromAddress(ed_ip->text()));
+        ClientSocket1->SetPort(PortFromText(ed_dataport->text(), QStringLiteral("Data Port")));
         ClientSocket1->SetActive(true);
     } catch (...) {
         bt_connect->setEnabled(true);
         throw;
     }
 
-    ClientSocket2->SetHost(ed_ip->text());
-    ClientSocket2->SetPort(PortFromText(ed_controlport->text()));
+    ClientSocket2->SetHost(HostFromAddress(ed_ip->text()));
+    ClientSocket2->SetPort(PortFromText(ed_controlport->text(), QStringLiteral("Control Port")));
     ClientSocket2->SetActive(true);
 }
 

@@ -48,19 +48,28 @@ int percent(qint64 part, qint64 total) {
 }
 
 // The bytes of text, one per character. Latin-1 is the only code page, and a character
-// outside it must not go out as '?' (what QString::toLatin1 would make of it).
+// outside it must not go out as '?' (what QString::toLatin1 would make of it): it is refused,
+// shown as itself with its code and where it stands in the line (counted in characters as the
+// user sees them, a pair of surrogates as one).
 QByteArray toWireBytes(const QString& text) {
+    qsizetype position = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
+        ++position;
         if (text.at(i).unicode() <= 0xFF)
             continue;
         char32_t code = text.at(i).unicode();
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        qsizetype length = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
+            text.at(i + 1).isLowSurrogate()) {
             code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-        // The message is 8-bit text too, so it names the character by its code.
-        throw EConvertError(
-            "The text to send holds a character that has no 8-bit form (U+" +
-            QString::number(code, 16).toUpper().rightJustified(4, '0').toStdString() +
-            "); nothing was sent");
+            length = 2;
+        }
+        throw EMessageError(
+            QStringLiteral(u"The text to send holds \u201c%1\u201d (U+%2), character %3 of the "
+                           u"line, which has no 8-bit form; nothing was sent")
+                .arg(text.mid(i, length),
+                     QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+                .arg(position));
     }
     return text.toLatin1();
 }

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 using TErrorReporter = std::function<void(const QString& message)>;
 
@@ -17,11 +18,26 @@ void SetErrorReporter(TErrorReporter reporter);
 // Queues message for the reporter; it is shown from the event loop, never inside the caller.
 void ShowError(const QString& message);
 
+// An error whose message quotes what the user typed, which may hold any character: it keeps
+// the whole text, where what() of the other errors is 8-bit.
+class EMessageError : public std::runtime_error {
+public:
+    explicit EMessageError(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
 // Texts are 8-bit (Latin-1) throughout, so what() is read as Latin-1.
 // Runs f; an exception it throws is turned into ShowError(what()) and goes no further.
 template <class F> void RunGuarded(F&& f) noexcept {
     try {
         f();
+    } catch (const EMessageError& e) {
+        ShowError(e.message());
     } catch (const std::exception& e) {
         ShowError(QString::fromLatin1(e.what()));
     } catch (...) {

@@ -298,49 +298,85 @@ private slots:
 
     void addressThatIsNoIPv4() {
         QFETCH(QString, address);
-        HeldResolver resolver;
-        form->ed_ip->setText(address);
-        click(form->bt_connect);
-        QCOMPARE(seen(*form), idle);
-        QCOMPARE(resolver.requests(), 0);
-        QCOMPARE(form->ClientSocket1->Host(), QString());
-        QCOMPARE(form->ClientSocket2->Host(), QString());
-        QTRY_COMPARE(errors->boxes.size(), 1);
-        QCOMPARE(errors->boxes[0], QStringLiteral("'%1' is not a valid IPv4 address (four numbers "
-                                                  "from 0 to 255 separated by dots, without "
-                                                  "leading zeros)")
-                                       .arg(address));
-        flushPosted();
-        QCOMPARE(errors->boxes.size(), 1);
-        QCOMPARE(server->acceptedCount(FakeDeviceServer::Data), 0);
-        QCOMPARE(server->acceptedCount(FakeDeviceServer::Control), 0);
+        addressIsRefused(address, QStringLiteral("'%1' is not a valid IPv4 address (four numbers "
+                                                 "from 0 to 255 separated by dots, without "
+                                                 "leading zeros)")
+                                      .arg(address));
+    }
 
-        form->ed_ip->setText(QStringLiteral("127.0.0.1"));
-        reconnect();
+    // A host name never holds a colon: an address with a port, or text with colons that is no
+    // IPv6 address, is refused at once, and nothing is looked up.
+    void addressWithAColon_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("box");
+        const QString port = QStringLiteral(
+            "'%1' holds a port: the IP Address field takes the address alone (%2), and the "
+            "ports go in the Data Port and Control Port fields");
+        const QString notIPv6 = QStringLiteral(
+            "'%1' is not a valid IPv6 address (eight groups of hex digits separated by colons, "
+            "'::' for one run of zero groups, in brackets or without)");
+        QTest::newRow("IPv4 with a port")
+            << QStringLiteral("127.0.0.1:8000") << port.arg("127.0.0.1:8000", "127.0.0.1");
+        QTest::newRow("name with a port")
+            << QStringLiteral("device.test:9094") << port.arg("device.test:9094", "device.test");
+        QTest::newRow("IPv6 in brackets with a port")
+            << QStringLiteral("[::1]:8000") << port.arg("[::1]:8000", "[::1]");
+        QTest::newRow("name and a word")
+            << QStringLiteral("device.test:data")
+            << QStringLiteral("'device.test:data' is not a valid address or host name (a host "
+                              "name holds no colon)");
+        QTest::newRow("colon only, no host")
+            << QStringLiteral(":8000")
+            << QStringLiteral("':8000' is not a valid address or host name (a host name holds "
+                              "no colon)");
+        QTest::newRow("three colons") << QStringLiteral(":::") << notIPv6.arg(":::");
+        QTest::newRow("two runs of zeros") << QStringLiteral("1::2::3") << notIPv6.arg("1::2::3");
+        QTest::newRow("brackets not closed") << QStringLiteral("[::1") << notIPv6.arg("[::1");
+        QTest::newRow("IPv4 in brackets")
+            << QStringLiteral("[127.0.0.1]") << notIPv6.arg("[127.0.0.1]");
+        QTest::newRow("name in brackets")
+            << QStringLiteral("[device.test]") << notIPv6.arg("[device.test]");
+        QTest::newRow("text after the brackets")
+            << QStringLiteral("[::1]x") << notIPv6.arg("[::1]x");
+    }
+
+    void addressWithAColon() {
+        QFETCH(QString, address);
+        QFETCH(QString, box);
+        addressIsRefused(address, box);
     }
 
     // What is not refused: a dotted-decimal address and an IPv6 literal are used as they are,
     // anything with a letter is a name for the resolver. Either way the attempt starts.
     void addressThatGoesThrough_data() {
         QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("lookedUp");
-        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << false;
-        QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << false;
-        QTest::newRow("IPv6 mapped") << QStringLiteral("::ffff:127.0.0.1") << false;
-        QTest::newRow("name") << QString::fromLatin1(deviceName) << true;
-        QTest::newRow("name with digits") << QStringLiteral("999.1.1.1a") << true;
-        QTest::newRow("hex form") << QStringLiteral("0x7f.0.0.1") << false;
+        const auto row = [](const char* name, const QString& address, bool lookedUp) {
+            QTest::newRow(name) << address << address << lookedUp;
+        };
+        row("loopback", QStringLiteral("127.0.0.1"), false);
+        row("IPv6 loopback", QStringLiteral("::1"), false);
+        row("IPv6 mapped", QStringLiteral("::ffff:127.0.0.1"), false);
+        row("name", QString::fromLatin1(deviceName), true);
+        row("name with digits", QStringLiteral("999.1.1.1a"), true);
+        row("hex form", QStringLiteral("0x7f.0.0.1"), false);
+        QTest::newRow("IPv6 in brackets")
+            << QStringLiteral("[::1]") << QStringLiteral("::1") << false;
+        QTest::newRow("IPv6 mapped in brackets")
+            << QStringLiteral("[::ffff:127.0.0.1]") << QStringLiteral("::ffff:127.0.0.1") << false;
     }
 
     void addressThatGoesThrough() {
         QFETCH(QString, address);
+        QFETCH(QString, host);
         QFETCH(bool, lookedUp);
         HeldResolver resolver;
         form->ed_ip->setText(address);
         click(form->bt_connect);
         QVERIFY(!form->bt_connect->isEnabled());
-        QCOMPARE(form->ClientSocket1->Host(), address);
-        QCOMPARE(form->ClientSocket2->Host(), address);
+        QCOMPARE(form->ClientSocket1->Host(), host);
+        QCOMPARE(form->ClientSocket2->Host(), host);
         const QStringList names = lookedUp ? QStringList{address, address} : QStringList();
         QCOMPARE(resolver.hosts, names);
         click(form->bt_disconnect);
@@ -354,26 +390,38 @@ private slots:
     void badPort_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("box");
+        const QString integer = QStringLiteral("The %1 field: '%2' is not a valid integer value");
+        const QString range =
+            QStringLiteral("The %1 field: '%2' is not a valid port number (1 to 65535)");
         QTest::newRow("data, not a number")
-            << QStringLiteral("ed_dataport") << QStringLiteral("80x0");
-        QTest::newRow("data, zero") << QStringLiteral("ed_dataport") << QStringLiteral("0");
-        QTest::newRow("data, too large")
-            << QStringLiteral("ed_dataport") << QStringLiteral("65536");
-        QTest::newRow("data, negative") << QStringLiteral("ed_dataport") << QStringLiteral("-1");
+            << QStringLiteral("ed_dataport") << QStringLiteral("80x0")
+            << integer.arg("Data Port", "80x0");
+        QTest::newRow("data, zero")
+            << QStringLiteral("ed_dataport") << QStringLiteral("0") << range.arg("Data Port", "0");
+        QTest::newRow("data, too large") << QStringLiteral("ed_dataport") << QStringLiteral("65536")
+                                         << range.arg("Data Port", "65536");
+        QTest::newRow("data, negative") << QStringLiteral("ed_dataport") << QStringLiteral("-1")
+                                        << range.arg("Data Port", "-1");
+        QTest::newRow("data, outside the code page")
+            << QStringLiteral("ed_dataport") << QString(QChar(0x20AC))
+            << integer.arg("Data Port", QString(QChar(0x20AC)));
         QTest::newRow("control, not a number")
-            << QStringLiteral("ed_controlport") << QStringLiteral("port");
+            << QStringLiteral("ed_controlport") << QStringLiteral("port")
+            << integer.arg("Control Port", "port");
         QTest::newRow("control, too large")
-            << QStringLiteral("ed_controlport") << QStringLiteral("99999");
+            << QStringLiteral("ed_controlport") << QStringLiteral("99999")
+            << range.arg("Control Port", "99999");
     }
 
     void badPort() {
         QFETCH(QString, field);
         QFETCH(QString, text);
+        QFETCH(QString, box);
         form->findChild<QLineEdit*>(field)->setText(text);
         click(form->bt_connect);
         QTRY_COMPARE(errors->boxes.size(), 1);
-        QVERIFY2(errors->boxes[0].contains(QLatin1Char('\'') + text + QLatin1Char('\'')),
-                 qPrintable(errors->boxes[0]));
+        QCOMPARE(errors->boxes[0], box);
 
         if (field == QLatin1String("ed_dataport")) {
             // Nothing was started, so Connect is back at once.
@@ -409,6 +457,25 @@ private slots:
     }
 
 private:
+    void addressIsRefused(const QString& address, const QString& box) {
+        HeldResolver resolver;
+        form->ed_ip->setText(address);
+        click(form->bt_connect);
+        QCOMPARE(seen(*form), idle);
+        QCOMPARE(resolver.requests(), 0);
+        QCOMPARE(form->ClientSocket1->Host(), QString());
+        QCOMPARE(form->ClientSocket2->Host(), QString());
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QCOMPARE(errors->boxes[0], box);
+        flushPosted();
+        QCOMPARE(errors->boxes.size(), 1);
+        QCOMPARE(server->acceptedCount(FakeDeviceServer::Data), 0);
+        QCOMPARE(server->acceptedCount(FakeDeviceServer::Control), 0);
+
+        form->ed_ip->setText(QStringLiteral("127.0.0.1"));
+        reconnect();
+    }
+
     // From any state: end what is open, then connect both to the server again. The receive
     // area is cleared once the data connection is up.
     void reconnect() {

@@ -371,8 +371,7 @@ private slots:
             << QStringList{"57600", "odd", "7", "2", "RTS/CTS"} << 0;
         QTest::newRow("typed with sign and blanks")
             << QStringList{" +300 ", "none", "8", "1", "none"} << 9;
-        QTest::newRow("fastest rate") << QStringList{"230400", "even", "7", "2", "XON/XOFF"}
-                                      << 11;
+        QTest::newRow("fastest rate") << QStringList{"230400", "even", "7", "2", "XON/XOFF"} << 11;
     }
 
     void setSendsTheRecordWithTheBoxesSettings() {

@@ -273,20 +273,29 @@ void TestTerminal::pastedLongLineGoesOutWhole() {
 
 void TestTerminal::characterWithNo8BitForm_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("named");
-    QTest::newRow("omega") << QStringLiteral(u"A\u03A9B") << QStringLiteral("U+03A9");
-    QTest::newRow("euro sign") << QStringLiteral(u"5 \u20AC") << QStringLiteral("U+20AC");
-    QTest::newRow("outside the BMP") << QStringLiteral(u"x\U0001F600") << QStringLiteral("U+1F600");
+    QTest::addColumn<QString>("box");
+    const QString box =
+        QStringLiteral(u"The text to send holds \u201c%1\u201d (U+%2), character "
+                       u"%3 of the line, which has no 8-bit form; nothing was sent");
+    QTest::newRow("omega") << QStringLiteral(u"A\u03A9B")
+                           << box.arg(QStringLiteral(u"\u03A9"), "03A9").arg(2);
+    QTest::newRow("euro sign") << QStringLiteral(u"5 \u20AC")
+                               << box.arg(QStringLiteral(u"\u20AC"), "20AC").arg(3);
+    QTest::newRow("outside the BMP, after another")
+        << QStringLiteral(u"\U0001F600x\u20AC")
+        << box.arg(QStringLiteral(u"\U0001F600"), "1F600").arg(1);
+    QTest::newRow("after one outside the BMP")
+        << QStringLiteral(u"\u00E9\U0001F600")
+        << box.arg(QStringLiteral(u"\U0001F600"), "1F600").arg(2);
 }
 
 void TestTerminal::characterWithNo8BitForm() {
     QFETCH(QString, text);
-    QFETCH(QString, named);
+    QFETCH(QString, box);
 
     send(text, true);
     QTRY_COMPARE(boxes->boxes.size(), 1);
-    QVERIFY2(boxes->boxes[0].contains(named), qPrintable(boxes->boxes[0]));
-    QVERIFY(boxes->boxes[0].contains(QStringLiteral("nothing was sent")));
+    QCOMPARE(boxes->boxes[0], box);
     QCOMPARE(receivedUpToMarker(), QByteArray());
     QCOMPARE(boxes->boxes.size(), 1);
 }
