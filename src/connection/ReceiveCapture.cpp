@@ -1,192 +1,20 @@
 #include "connection/ReceiveCapture.h"
 
-#include "platform/ErrorReporter.h"
+#include "platform/SystemFile.h"
 
-#include <QDir>
-#include <QStandardPaths>
-
-#include <algorithm>
-
-namespace {
-
-QString& captureDirectory() {
-    static QString instance;
-    return instance;
-}
-
-QString cacheDirectory() {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-}
-
-// "64 MiB", "256 KiB" or "1000 bytes".
-QString sizeText(qint64 bytes) {
-    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
-    if (bytes >= 1024 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
-    return QStringLiteral("%1 bytes").arg(bytes);
-}
-
-QString quoted(const QString& path) {
-    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
-}
-
-} // namespace
+#include <QByteArray>
 
 void SetReceiveCaptureDirectory(const QString& directory) {
-    captureDirectory() = directory;
+    SetSpoolDirectory(directory);
 }
 
-// The cache directory is the user's and on disk on every common system, while the temporary
-// directory is often a tmpfs, held in memory and swap.
 QStringList ReceiveCaptureDirectories() {
-    if (!captureDirectory().isEmpty())
-        return {captureDirectory()};
-    QStringList directories;
-    if (const QString cache = cacheDirectory(); !cache.isEmpty())
-        directories << cache;
-    directories << QDir::tempPath();
-    return directories;
+    return SpoolDirectories();
 }
 
 ReceiveCapture::ReceiveCapture(qsizetype memoryBytes, qint64 fileBytes,
                                qsizetype fallbackMemoryBytes)
-    : memoryBytes_(memoryBytes)
-    , segmentBytes_(std::max<qint64>(1, fileBytes / FileSegments))
-    , blockBytes_(std::max<qsizetype>(1, fallbackMemoryBytes / MemoryBlocks)) {}
-
-void ReceiveCapture::Clear() {
-    files_.clear();
-    memory_.clear();
-    fileSize_ = 0;
-    memorySize_ = 0;
-    dropped_ = 0;
-    fileFailed_ = false;
-}
-
-qsizetype ReceiveCapture::MemoryHeld() const {
-    qsizetype held = 0;
-    for (const QByteArray& block : memory_)
-        held += block.capacity();
-    return held;
-}
-
-void ReceiveCapture::Append(QByteArrayView bytes) {
-    if (bytes.isEmpty())
-        return;
-    const qsizetype held = files_.empty() ? memoryBytes_ : std::min(memoryBytes_, WriteBytes);
-    if (!fileFailed_ && memorySize_ + bytes.size() > held) {
-        WriteMemoryToFiles();
-        if (memorySize_ == 0 && !fileFailed_)
-            bytes = bytes.sliced(WriteToFiles(bytes));
-    }
-    AppendToMemory(bytes);
-}
-
-void ReceiveCapture::AppendToMemory(QByteArrayView bytes) {
-    while (fileFailed_ && qsizetype(memory_.size()) > MemoryBlocks)
-        DropOldestBlock();
-    while (!bytes.isEmpty()) {
-        if (memory_.empty() || memory_.back().size() >= blockBytes_) {
-            if (fileFailed_ && qsizetype(memory_.size()) >= MemoryBlocks)
-                DropOldestBlock();
-            memory_.emplace_back().reserve(blockBytes_);
-        }
-        QByteArray& block = memory_.back();
-        const qsizetype n = std::min(bytes.size(), blockBytes_ - block.size());
-        block.append(bytes.first(n));
-        memorySize_ += n;
-        bytes = bytes.sliced(n);
-    }
-}
-
-void ReceiveCapture::DropOldestBlock() {
-    // The files hold older bytes than any block: they go first, or what is kept would have a
-    // gap.
-    for (const Segment& segment : files_)
-        dropped_ += segment.size;
-    files_.clear();
-    fileSize_ = 0;
-    if (memory_.empty())
-        return;
-    dropped_ += memory_.front().size();
-    memorySize_ -= memory_.front().size();
-    memory_.pop_front();
-}
-
-void ReceiveCapture::WriteMemoryToFiles() {
-    while (!memory_.empty()) {
-        QByteArray& block = memory_.front();
-        const qsizetype written = WriteToFiles(block);
-        memorySize_ -= written;
-        if (written < block.size()) {
-            block.remove(0, written);
-            return;
-        }
-        if (memory_.size() == 1) {
-            block.resize(0); // its buffer serves the next bytes
-            return;
-        }
-        memory_.pop_front();
-    }
-}
-
-qsizetype ReceiveCapture::WriteToFiles(QByteArrayView bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        if ((files_.empty() || files_.back().size >= segmentBytes_) && !StartSegment())
-            break;
-        Segment& segment = files_.back();
-        const qint64 n = std::min<qint64>(bytes.size() - written, segmentBytes_ - segment.size);
-        QString reason;
-        const qint64 done = segment.file.WriteAt(segment.size, bytes.sliced(written, n), &reason);
-        segment.size += done;
-        fileSize_ += done;
-        written += done;
-        if (done < n) {
-            FailFiles(QStringLiteral("Cannot write the received data to its temporary file in %1")
-                          .arg(quoted(fileDirectory_)),
-                      reason);
-            break;
-        }
-    }
-    return written;
-}
-
-bool ReceiveCapture::StartSegment() {
-    Segment segment;
-    QStringList failures;
-    const QString cache = captureDirectory().isEmpty() ? cacheDirectory() : QString();
-    for (const QString& directory : ReceiveCaptureDirectories()) {
-        if (directory == cache)
-            QDir().mkpath(directory);
-        QString reason;
-        if (segment.file.Create(directory, &reason)) {
-            fileDirectory_ = directory;
-            // The oldest goes only once its successor exists: a failure loses nothing kept.
-            if (qsizetype(files_.size()) >= FileSegments) {
-                dropped_ += files_.front().size;
-                fileSize_ -= files_.front().size;
-                files_.pop_front();
-            }
-            files_.push_back(std::move(segment));
-            return true;
-        }
-        failures << QStringLiteral("in %1: %2").arg(quoted(directory), reason);
-    }
-    FailFiles(QStringLiteral("Cannot make a temporary file for the received data ") +
-                  failures.join(QStringLiteral("; ")),
-              {});
-    return false;
-}
-
-void ReceiveCapture::FailFiles(const QString& what, const QString& reason) {
-    fileFailed_ = true;
-    ShowError(what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
-              QStringLiteral(". The received data is kept in memory instead, the newest %1 of "
-                             "it at most.")
-                  .arg(sizeText(blockBytes_ * MemoryBlocks)));
-}
+    : spool_(memoryBytes, fileBytes, fallbackMemoryBytes, QStringLiteral("the received data")) {}
 
 bool ReceiveCapture::SaveTo(const QString& path, QString* reason) const {
     ReplacingFile out;
@@ -194,24 +22,18 @@ bool ReceiveCapture::SaveTo(const QString& path, QString* reason) const {
         return false;
 
     constexpr qsizetype ChunkBytes = 1024 * 1024;
-    QByteArray chunk(std::min<qint64>(ChunkBytes, segmentBytes_), Qt::Uninitialized);
-    for (const Segment& segment : files_) {
-        for (qint64 offset = 0; offset < segment.size;) {
-            QString why;
-            const qint64 n = segment.file.ReadAt(
-                offset, chunk.data(), std::min<qint64>(chunk.size(), segment.size - offset), &why);
-            if (n <= 0) {
-                *reason = QStringLiteral("reading its temporary copy failed: ") +
-                          (n < 0 ? why : QStringLiteral("the copy ended early"));
-                return false;
-            }
-            if (!out.Write(QByteArrayView(chunk.constData(), n), reason))
-                return false;
-            offset += n;
-        }
-    }
-    for (const QByteArray& block : memory_)
-        if (!out.Write(block, reason))
+    QByteArray chunk(ChunkBytes, Qt::Uninitialized);
+    for (qint64 position = spool_.Dropped(); position < spool_.End();) {
+        QString why;
+        const qint64 n = spool_.ReadAt(position, chunk.data(), chunk.size(), &why);
+        if (n <= 0) {
+            *reason = QStringLiteral("reading its temporary copy failed: ") +
+                      (n < 0 ? why : QStringLiteral("the copy ended early"));
             return false;
+        }
+        if (!out.Write(QByteArrayView(chunk.constData(), n), reason))
+            return false;
+        position += n;
+    }
     return out.Commit(reason);
 }
