@@ -206,8 +206,8 @@ qint64 ByteSpool::ReadAt(qint64 position, char* buffer, qint64 size, QString* re
         if (at < segment.size) {
             const qint64 want = std::min(size - done, segment.size - at);
             for (qint64 got = 0; got < want;) {
-                const qint64 n = segment.file.ReadAt(at + got, buffer + done + got, want - got,
-                                                     reason);
+                const qint64 n =
+                    segment.file.ReadAt(at + got, buffer + done + got, want - got, reason);
                 if (n <= 0) {
                     if (n == 0)
                         *reason = QStringLiteral("the temporary file ended early");
