@@ -452,6 +452,8 @@ void TClientSocket::Impl::flush() {
             failConnected(eeSend, sent.error);
             return;
         }
+        if (q.OnHandedOver && sent.bytes > 0)
+            q.OnHandedOver(QByteArrayView(block.constData() + outputOffset, sent.bytes));
         outputOffset += sent.bytes;
         pendingOutput -= sent.bytes;
         if (outputOffset == block.size()) {
@@ -591,6 +593,8 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
         return 0;
     }
     const int n = int(sent.bytes);
+    if (owner_.OnHandedOver && n > 0)
+        owner_.OnHandedOver(QByteArrayView(data, n));
     if (n < count)
         d.enqueue(data + n, count - n);
     return count;

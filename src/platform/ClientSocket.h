@@ -8,6 +8,7 @@
 #include "platform/HostAddress.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -133,6 +134,9 @@ public:
     TSocketNotifyEvent OnDisconnect;
     TSocketNotifyEvent OnRead;
     TSocketErrorEvent OnError;
+    // Not a notification but a tap: called inside the send, in order, with each run of bytes
+    // as the system takes it (at once, or later from the queue). Must not send or close.
+    std::function<void(QByteArrayView bytes)> OnHandedOver;
     // Raised from the event loop when the system has taken the last queued byte (after a
     // SendText/SendBuf that it could not take at once): room for more.
     TSocketNotifyEvent OnOutputDrained;
