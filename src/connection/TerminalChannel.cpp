@@ -6,6 +6,7 @@
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
+#include "platform/SystemFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -182,16 +183,11 @@ void TForm1::ac_sendFileClick(QObject*) {
     auto send = std::make_unique<TFileSend>();
     send->path = QDir::toNativeSeparators(path);
     send->name = QFileInfo(path).fileName();
-    send->file.setFileName(path);
-    if (!send->file.open(QIODevice::ReadOnly)) {
-        ShowError(QStringLiteral("Cannot send \"%1\": %2. Nothing was sent.")
-                      .arg(send->path, send->file.errorString()));
-        return;
-    }
-    if (send->file.isSequential()) {
-        ShowError(QStringLiteral("Cannot send \"%1\": it is not a regular file. Nothing was "
-                                 "sent.")
-                      .arg(send->path));
+    // A named pipe or a device is refused before anything could wait on it.
+    QString reason;
+    if (!OpenUserFile(send->file, path, QIODevice::ReadOnly, &reason)) {
+        ShowError(
+            QStringLiteral("Cannot send \"%1\": %2. Nothing was sent.").arg(send->path, reason));
         return;
     }
     send->total = send->file.size();

@@ -20,9 +20,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -65,6 +70,44 @@ bool peerSeesEnd(QTcpSocket* socket) {
     pollfd p{int(socket->socketDescriptor()), POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP));
 }
+
+// Watches a named pipe from a thread of its own for a reader. A reader's open waits until a
+// writer opens the pipe; the watch's own open, which never waits, succeeds only while a reader
+// is there, and releases it. Stop() ends the watch and tells whether a reader came.
+class PipeReaderWatch {
+public:
+    explicit PipeReaderWatch(const QString& path)
+        : path_(QFile::encodeName(path))
+        , thread_([this] { run(); }) {}
+    ~PipeReaderWatch() { Stop(); }
+    PipeReaderWatch(const PipeReaderWatch&) = delete;
+    PipeReaderWatch& operator=(const PipeReaderWatch&) = delete;
+
+    bool Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return readerCame_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                readerCame_ = true;
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    QByteArray path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> readerCame_{false};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -454,6 +497,9 @@ void TestSending::sendFileUnreadable_data() {
                              << "No such file or directory";
     QTest::newRow("a folder") << "folder"
                               << "is a directory";
+    // Opening a named pipe waits for a writer: the window would freeze.
+    QTest::newRow("a named pipe") << "pipe"
+                                  << "it is not a regular file";
 }
 
 void TestSending::sendFileUnreadable() {
@@ -461,8 +507,17 @@ void TestSending::sendFileUnreadable() {
     QFETCH(QString, reason);
     QDir(files->path()).mkdir(QStringLiteral("folder"));
     const QString path = files->filePath(name);
+    std::unique_ptr<PipeReaderWatch> watch;
+    if (name == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        watch = std::make_unique<PipeReaderWatch>(path);
+    }
     startSendFile(path);
-    QTRY_COMPARE(boxes->boxes.size(), 1);
+    if (watch)
+        QVERIFY2(!watch->Stop(), "Send File opened the pipe and waited for a writer");
+    // At once, from the next pass of the event loop.
+    flushPosted();
+    QCOMPARE(boxes->boxes.size(), 1);
     QVERIFY2(boxes->boxes[0].contains(QDir::toNativeSeparators(path)), qPrintable(boxes->boxes[0]));
     QVERIFY2(boxes->boxes[0].contains(reason), qPrintable(boxes->boxes[0]));
     QVERIFY(!window->SendingFile());
