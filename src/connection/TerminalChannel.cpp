@@ -287,12 +287,16 @@ void TForm1::EndFileSend(const QString& status) {
     SetStatusText(status);
 }
 
+// What the device server can be known to have is what it acknowledged: the bytes the system
+// still held unacknowledged may not have arrived (a reset drops them), and are named apart.
 QString TForm1::TakeSendLoss() {
-    const qint64 unsent = ClientSocket1->Socket()->UnsentOutput();
+    const TCustomWinSocket* socket = ClientSocket1->Socket();
+    const qint64 unsent = socket->UnsentOutput();
+    const qint64 held = socket->UnacknowledgedOutput();
     QString loss;
     if (fileSend_) {
         const TFileSend& send = *fileSend_;
-        const qint64 taken = send.ledger.FileTaken(unsent);
+        const qint64 taken = send.ledger.FileTaken(unsent + held);
         loss = QStringLiteral("; Send File stopped at %1 of %2 bytes (%3%) of %4")
                    .arg(count(taken), count(send.total))
                    .arg(percent(taken, send.total))
@@ -304,6 +308,12 @@ QString TForm1::TakeSendLoss() {
     } else if (unsent > 0) {
         loss = QStringLiteral("; %1 bytes still queued were not sent").arg(count(unsent));
     }
+    // Where the system tells only a bound, it is named with a loss the user learns of anyway,
+    // not after every close.
+    if (socket->UnacknowledgedKnown() && held > 0)
+        loss += QStringLiteral("; %1 bytes sent may not have arrived").arg(count(held));
+    else if (!loss.isEmpty() && held > 0)
+        loss += QStringLiteral("; up to %1 bytes sent may not have arrived").arg(count(held));
     return loss;
 }
 

@@ -56,6 +56,11 @@ public:
     // Bytes that were still queued, and so never sent, when the connection last closed for
     // any reason; 0 while open and from the next attempt on.
     qint64 UnsentOutput() const;
+    // Bytes the system had taken that the peer had not acknowledged when the connection last
+    // closed: they may not have arrived. 0 while open and from the next attempt on. Exact when
+    // UnacknowledgedKnown(), else a bound (the system's send buffer) where the system tells none.
+    qint64 UnacknowledgedOutput() const;
+    bool UnacknowledgedKnown() const;
     bool Connected() const;
 
 private:
@@ -108,8 +113,9 @@ public:
     bool Active() const;
     // true on an idle connection starts an attempt in the background; false on an open one
     // closes it and raises OnDisconnect before returning; otherwise nothing happens. A close
-    // with bytes still queued resets the connection: they are dropped (UnsentOutput), and the
-    // peer learns at once instead of after reading what the system still holds.
+    // with bytes still queued, or not yet sent by the system, resets the connection: they are
+    // dropped (UnsentOutput, UnacknowledgedOutput), and the peer learns at once instead of
+    // after reading what the system still holds.
     void SetActive(bool active);
     // Stops an attempt under way (resolving or connecting) at once: it raises nothing then or
     // later, no box follows, and the connection is idle, ready for a new attempt. On an idle

@@ -128,6 +128,7 @@ private slots:
     void sendFileProgressAndLinesMeanwhile();
     void sendFileCancelled_data();
     void sendFileCancelled();
+    void disconnectResetsWhatTheSystemStillHolds();
     void sendFileUnreadable_data();
     void sendFileUnreadable();
     void ledger_data();
@@ -285,8 +286,12 @@ void TestSending::unsentBytesReported() {
         server->reset(Side::Data);
     }
     QTRY_VERIFY(window->bt_connect->isEnabled());
-    QCOMPARE(window->StatusText(),
-             status + QStringLiteral("; %1 bytes still queued were not sent").arg(count(waiting)));
+    // What the system held unsent follows; the device server acknowledged the rest.
+    const QRegularExpression text(
+        QStringLiteral("^%1; %2 bytes still queued were not sent; ([0-9,]+) bytes sent may not "
+                       "have arrived$")
+            .arg(QRegularExpression::escape(status), count(waiting)));
+    QVERIFY2(text.match(window->StatusText()).hasMatch(), qPrintable(window->StatusText()));
     QCOMPARE(socket->PendingOutput(), 0);
     flushPosted();
     if (how == "reset") {
@@ -477,17 +482,55 @@ void TestSending::sendFileCancelled() {
     QVERIFY(!window->SendingFile());
     const QRegularExpression stopped(
         QStringLiteral("^%1; Send File stopped at ([0-9,]+) of 25,165,824 bytes \\(([0-9]+)%\\) "
-                       "of big\\.bin$")
+                       "of big\\.bin; ([0-9,]+) bytes sent may not have arrived$")
             .arg(QRegularExpression::escape(status)));
     const QRegularExpressionMatch m = stopped.match(window->StatusText());
     QVERIFY2(m.hasMatch(), qPrintable(window->StatusText()));
     const qint64 taken = QLocale(QLocale::English).toLongLong(m.captured(1));
+    const qint64 held = QLocale(QLocale::English).toLongLong(m.captured(3));
     QVERIFY(taken > 0 && taken < size);
     QCOMPARE(m.captured(2).toInt(), int(taken * 100 / size));
-    // The peer got at most what the system had taken, and nothing more follows.
+    // The count is what the device server acknowledged: after Disconnect it reads at least
+    // that, so a transfer resumed there leaves no hole, and at most what may not have arrived
+    // besides. A peer that resets itself throws away what it had not read.
     server->resume(Side::Data);
-    QTest::qWait(100);
-    QVERIFY(server->dataReceived().size() <= taken);
+    QTRY_VERIFY(!server->isConnected(Side::Data));
+    if (how == "disconnect")
+        QVERIFY2(server->dataReceived().size() >= taken &&
+                     server->dataReceived().size() <= taken + held,
+                 qPrintable(QString::number(server->dataReceived().size())));
+    else
+        QVERIFY(server->dataReceived().size() <= taken);
+}
+
+// All that waits is in the system's buffers, none in the client's queue: the close resets the
+// connection all the same, so a device server that reads nothing learns of it at once (and
+// frees its one client slot); the bytes it did not acknowledge are named.
+void TestSending::disconnectResetsWhatTheSystemStillHolds() {
+    server->pause(Side::Data);
+    QByteArray sent;
+    for (int i = 0; sent.size() < 512 * 1024; ++i) {
+        const QByteArray line = QByteArray::number(i).rightJustified(998, '.');
+        sendLine(QString::fromLatin1(line), true);
+        sent += line + "\r\n";
+    }
+    QCOMPARE(window->ClientSocket1->Socket()->PendingOutput(), 0);
+    QTcpSocket* peerData = server->dataSocket();
+    window->bt_disconnect->click();
+    QTRY_VERIFY_WITH_TIMEOUT(peerSeesEnd(peerData), 2000);
+
+    const QRegularExpression text(
+        QStringLiteral("^No Connection; ([0-9,]+) bytes sent may not have arrived$"));
+    const QRegularExpressionMatch m = text.match(window->StatusText());
+    QVERIFY2(m.hasMatch(), qPrintable(window->StatusText()));
+    const qint64 held = QLocale(QLocale::English).toLongLong(m.captured(1));
+    QVERIFY(held > 0);
+    server->resume(Side::Data);
+    QTRY_VERIFY(!server->isConnected(Side::Data));
+    const qint64 received = server->dataReceived().size();
+    QVERIFY2(received >= sent.size() - held && received < sent.size(),
+             qPrintable(QString::number(received)));
+    QVERIFY(sent.startsWith(server->dataReceived()));
 }
 
 void TestSending::sendFileUnreadable_data() {
