@@ -197,6 +197,10 @@ void TForm1::ac_sendFileClick(QObject*) {
     SendFilePump();
 }
 
+QString TForm1::SendingFilePath() const {
+    return fileSend_ ? fileSend_->path : QString();
+}
+
 void TForm1::ClientSocket1OutputDrained(QObject*, TCustomWinSocket*) {
     if (fileSend_)
         SendFilePump();
@@ -357,15 +361,21 @@ void TForm1::ac_saveReceivedDataClick(QObject*) {
                       .arg(QDir::toNativeSeparators(path), reason));
         return;
     }
+    // The status line says what went where, after its own text (an earlier save's note
+    // replaced).
+    QString status = StatusText();
+    if (!saveNote_.isEmpty() && status.endsWith(saveNote_))
+        status.chop(saveNote_.size());
+    saveNote_ = QStringLiteral("; saved %1 bytes to \"%2\"")
+                    .arg(count(receiveCapture_->Size()), QDir::toNativeSeparators(path));
+    SetStatusText(status + saveNote_);
     if (receiveCapture_->Dropped() > 0)
         ShowError(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The first %4 "
                                  "bytes were no longer kept: only the newest received data is "
                                  "kept, up to %5 MiB (%6 MiB while no temporary file can be "
                                  "written).")
-                      .arg(QString::number(receiveCapture_->Size()),
-                           QString::number(receiveCapture_->Received()),
-                           QDir::toNativeSeparators(path),
-                           QString::number(receiveCapture_->Dropped()),
+                      .arg(count(receiveCapture_->Size()), count(receiveCapture_->Received()),
+                           QDir::toNativeSeparators(path), count(receiveCapture_->Dropped()),
                            QString::number(ReceiveCapture::FileBytes / (1024 * 1024)),
                            QString::number(ReceiveCapture::FallbackMemoryBytes / (1024 * 1024))));
 }

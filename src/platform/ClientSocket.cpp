@@ -64,14 +64,6 @@ QString kindText(TErrorEvent kind) {
     return {};
 }
 
-QString socketErrorMessage(TErrorEvent kind, int code) {
-    QString message = QStringLiteral("Socket error %1 (%2)").arg(code).arg(WinsockErrorText(code));
-    const QString during = kindText(kind);
-    if (!during.isEmpty())
-        message += QStringLiteral(" during ") + during;
-    return message;
-}
-
 // A literal address is used as it is; anything else is a name for the resolver. Plain digit
 // strings are names too, as the resolver reads them.
 bool parseLiteral(const QString& host, HostAddress& address) {
@@ -100,6 +92,14 @@ void dispose(QObject* object, bool deferred) {
 }
 
 } // namespace
+
+QString SocketErrorMessage(TErrorEvent kind, int code) {
+    QString message = QStringLiteral("Socket error %1 (%2)").arg(code).arg(WinsockErrorText(code));
+    const QString during = kindText(kind);
+    if (!during.isEmpty())
+        message += QStringLiteral(" during ") + during;
+    return message;
+}
 
 void SetHostResolver(THostResolver resolver) {
     customResolver() = std::move(resolver);
@@ -205,7 +205,7 @@ void TClientSocket::Impl::raiseError(TErrorEvent kind, int code) {
         if (handler)
             handler(sender, socket, kind, errorCode);
         if (errorCode != 0)
-            throw ESocketError(socketErrorMessage(kind, errorCode).toLatin1().toStdString(),
+            throw ESocketError(SocketErrorMessage(kind, errorCode).toLatin1().toStdString(),
                                errorCode);
     });
 }

@@ -35,6 +35,10 @@ private:
 
 class TClientSocket;
 
+// The text of the error box that follows a failure the OnError handler left unhandled: the code,
+// its meaning and the kind of operation that met it ("Socket error 10054 (...) during receive").
+QString SocketErrorMessage(TErrorEvent kind, int code);
+
 // The data side of a connection: the transfer operations.
 class TCustomWinSocket {
 public:

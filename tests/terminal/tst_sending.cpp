@@ -470,7 +470,8 @@ void TestSending::sendFileCancelled() {
     QFETCH(QString, status);
     const qsizetype size = 24 * 1024 * 1024;
     server->pause(Side::Data);
-    startSendFile(writeFile(QStringLiteral("big.bin"), randomBytes(size, 3)));
+    const QString path = writeFile(QStringLiteral("big.bin"), randomBytes(size, 3));
+    startSendFile(path);
     QTRY_VERIFY(window->StatusText().startsWith(QStringLiteral("Sending big.bin: ")));
     QTRY_VERIFY(window->ClientSocket1->Socket()->PendingOutput() > 0);
 
@@ -480,6 +481,18 @@ void TestSending::sendFileCancelled() {
         server->reset(Side::Data);
     QTRY_VERIFY(window->bt_connect->isEnabled());
     QVERIFY(!window->SendingFile());
+    // The box of a failure tells that a file was going out, whatever operation met it.
+    flushPosted();
+    if (how == "reset") {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(
+            boxes->boxes[0].startsWith(QStringLiteral("Socket error 10054 (")) &&
+                boxes->boxes[0].endsWith(
+                    QStringLiteral(" while sending \"%1\"").arg(QDir::toNativeSeparators(path))),
+            qPrintable(boxes->boxes[0]));
+    } else {
+        QVERIFY(boxes->boxes.isEmpty());
+    }
     const QRegularExpression stopped(
         QStringLiteral("^%1; Send File stopped at ([0-9,]+) of 25,165,824 bytes \\(([0-9]+)%\\) "
                        "of big\\.bin; ([0-9,]+) bytes sent may not have arrived$")
