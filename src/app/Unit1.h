@@ -98,6 +98,8 @@ public:
     // The send queue is empty again: the next piece of a file being sent goes.
     void ClientSocket1OutputDrained(QObject* Sender, TCustomWinSocket* Socket);
     bool SendingFile() const { return fileSend_ != nullptr; }
+    // The full path of the file being sent, empty when none is.
+    QString SendingFilePath() const;
     // Qt's standard context menu of ed_send with ac_sendFile added; the caller owns it.
     QMenu* CreateSendContextMenu();
     // Qt's standard context menu of mm_receive with ac_saveReceivedData added; the caller
@@ -144,6 +146,8 @@ private:
     std::unique_ptr<TFileSend> fileSend_;
     // Connection manager: what the data connection left unsent when it last closed.
     QString sendLoss_;
+    // Terminal: what the last successful save added to the status line.
+    QString saveNote_;
     // Settings: collects control-connection bytes into whole records.
     RecordAssembler settingsAssembler_;
     // Settings: the records read and not shown yet. Records read together are shown once, by

@@ -201,14 +201,21 @@ void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*So
 }
 
 void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
-                                TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
+                                TErrorEvent ErrorEvent, int& ErrorCode) {
+    const QString sendingFile = SendingFilePath();
     sendLoss_ = TakeSendLoss();
     // What arrived before the failure is shown before the failure is.
     receiveAppender_->Flush();
     ClosePair();
     // Overwrites the "No Connection" of a disconnect handler that ran above.
     SetStatusText(WithSendLoss(QStringLiteral("Error %1 on Data Connection").arg(ErrorCode)));
-    // ErrorCode stays as it is: the error box follows.
+    // ErrorCode stays as it is: the error box follows. A failure during Send File, though
+    // noticed on whatever operation met it first, says which file was going out.
+    if (!sendingFile.isEmpty()) {
+        ShowError(SocketErrorMessage(ErrorEvent, ErrorCode) +
+                  QStringLiteral(" while sending \"%1\"").arg(sendingFile));
+        ErrorCode = 0;
+    }
 }
 
 void TForm1::ClientSocket2Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,

@@ -6,6 +6,7 @@
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
+#include "platform/SystemFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -191,16 +192,11 @@ void TForm1::ac_sendFileClick(QObject*) {
     auto send = std::make_unique<TFileSend>();
     send->path = QDir::toNativeSeparators(path);
     send->name = QFileInfo(path).fileName();
-    send->file.setFileName(path);
-    if (!send->file.open(QIODevice::ReadOnly)) {
-        ShowError(QStringLiteral("Cannot send \"%1\": %2. Nothing was sent.")
-                      .arg(send->path, send->file.errorString()));
-        return;
-    }
-    if (send->file.isSequential()) {
-        ShowError(QStringLiteral("Cannot send \"%1\": it is not a regular file. Nothing was "
-                                 "sent.")
-                      .arg(send->path));
+    // A named pipe or a device is refused before anything could wait on it.
+    QString reason;
+    if (!OpenUserFile(send->file, path, QIODevice::ReadOnly, &reason)) {
+        ShowError(
+            QStringLiteral("Cannot send \"%1\": %2. Nothing was sent.").arg(send->path, reason));
         return;
     }
     send->total = send->file.size();
@@ -208,6 +204,10 @@ void TForm1::ac_sendFileClick(QObject*) {
     fileSend_ = std::move(send);
     ShowSendFileProgress();
     SendFilePump();
+}
+
+QString TForm1::SendingFilePath() const {
+    return fileSend_ ? fileSend_->path : QString();
 }
 
 void TForm1::ClientSocket1OutputDrained(QObject*, TCustomWinSocket*) {
@@ -300,12 +300,16 @@ void TForm1::EndFileSend(const QString& status) {
     SetStatusText(status);
 }
 
+// What the device server can be known to have is what it acknowledged: the bytes the system
+// still held unacknowledged may not have arrived (a reset drops them), and are named apart.
 QString TForm1::TakeSendLoss() {
-    const qint64 unsent = ClientSocket1->Socket()->UnsentOutput();
+    const TCustomWinSocket* socket = ClientSocket1->Socket();
+    const qint64 unsent = socket->UnsentOutput();
+    const qint64 held = socket->UnacknowledgedOutput();
     QString loss;
     if (fileSend_) {
         const TFileSend& send = *fileSend_;
-        const qint64 taken = send.ledger.FileTaken(unsent);
+        const qint64 taken = send.ledger.FileTaken(unsent + held);
         loss = QStringLiteral("; Send File stopped at %1 of %2 bytes (%3%) of %4")
                    .arg(count(taken), count(send.total))
                    .arg(percent(taken, send.total))
@@ -317,6 +321,12 @@ QString TForm1::TakeSendLoss() {
     } else if (unsent > 0) {
         loss = QStringLiteral("; %1 bytes still queued were not sent").arg(count(unsent));
     }
+    // Where the system tells only a bound, it is named with a loss the user learns of anyway,
+    // not after every close.
+    if (socket->UnacknowledgedKnown() && held > 0)
+        loss += QStringLiteral("; %1 bytes sent may not have arrived").arg(count(held));
+    else if (!loss.isEmpty() && held > 0)
+        loss += QStringLiteral("; up to %1 bytes sent may not have arrived").arg(count(held));
     return loss;
 }
 
@@ -360,15 +370,21 @@ void TForm1::ac_saveReceivedDataClick(QObject*) {
                       .arg(QDir::toNativeSeparators(path), reason));
         return;
     }
+    // The status line says what went where, after its own text (an earlier save's note
+    // replaced).
+    QString status = StatusText();
+    if (!saveNote_.isEmpty() && status.endsWith(saveNote_))
+        status.chop(saveNote_.size());
+    saveNote_ = QStringLiteral("; saved %1 bytes to \"%2\"")
+                    .arg(count(receiveCapture_->Size()), QDir::toNativeSeparators(path));
+    SetStatusText(status + saveNote_);
     if (receiveCapture_->Dropped() > 0)
         ShowError(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The first %4 "
                                  "bytes were no longer kept: only the newest received data is "
                                  "kept, up to %5 MiB (%6 MiB while no temporary file can be "
                                  "written).")
-                      .arg(QString::number(receiveCapture_->Size()),
-                           QString::number(receiveCapture_->Received()),
-                           QDir::toNativeSeparators(path),
-                           QString::number(receiveCapture_->Dropped()),
+                      .arg(count(receiveCapture_->Size()), count(receiveCapture_->Received()),
+                           QDir::toNativeSeparators(path), count(receiveCapture_->Dropped()),
                            QString::number(ReceiveCapture::FileBytes / (1024 * 1024)),
                            QString::number(ReceiveCapture::FallbackMemoryBytes / (1024 * 1024))));
 }

@@ -64,14 +64,6 @@ QString kindText(TErrorEvent kind) {
     return {};
 }
 
-QString socketErrorMessage(TErrorEvent kind, int code) {
-    QString message = QStringLiteral("Socket error %1 (%2)").arg(code).arg(WinsockErrorText(code));
-    const QString during = kindText(kind);
-    if (!during.isEmpty())
-        message += QStringLiteral(" during ") + during;
-    return message;
-}
-
 // A literal address is used as it is; anything else is a name for the resolver. Plain digit
 // strings are names too, as the resolver reads them.
 bool parseLiteral(const QString& host, HostAddress& address) {
@@ -100,6 +92,14 @@ void dispose(QObject* object, bool deferred) {
 }
 
 } // namespace
+
+QString SocketErrorMessage(TErrorEvent kind, int code) {
+    QString message = QStringLiteral("Socket error %1 (%2)").arg(code).arg(WinsockErrorText(code));
+    const QString during = kindText(kind);
+    if (!during.isEmpty())
+        message += QStringLiteral(" during ") + during;
+    return message;
+}
 
 void SetHostResolver(THostResolver resolver) {
     customResolver() = std::move(resolver);
@@ -140,6 +140,10 @@ struct TClientSocket::Impl {
     qsizetype outputOffset = 0;
     qint64 pendingOutput = 0;
     qint64 unsentOutput = 0;
+    // Every byte the system has taken on this connection.
+    qint64 handedOutput = 0;
+    qint64 unacknowledgedOutput = 0;
+    bool unacknowledgedKnown = false;
 
     // Keeps busy right while Qt is inside the component; survives the component's deletion.
     class Entry {
@@ -201,7 +205,7 @@ void TClientSocket::Impl::raiseError(TErrorEvent kind, int code) {
         if (handler)
             handler(sender, socket, kind, errorCode);
         if (errorCode != 0)
-            throw ESocketError(socketErrorMessage(kind, errorCode).toLatin1().toStdString(),
+            throw ESocketError(SocketErrorMessage(kind, errorCode).toLatin1().toStdString(),
                                errorCode);
     });
 }
@@ -219,10 +223,15 @@ int TClientSocket::Impl::release(bool deferred) {
     dispose(attempt, deferred);
     attempt = nullptr;
     int closeError = 0;
+    SocketEngine::SendBacklog held;
     if (fd != SocketEngine::InvalidHandle) {
-        // Bytes still queued would hold an orderly close behind them: the peer learns at once
-        // that the connection is gone.
-        if (pendingOutput > 0)
+        // Read before the close, which drops it.
+        if (state == State::Connected)
+            held = SocketEngine::HeldForSending(fd, handedOutput);
+        // Bytes still queued, here or in the system, would hold an orderly close behind them
+        // (a peer that reads nothing would never see it): the peer learns at once that the
+        // connection is gone.
+        if (pendingOutput > 0 || held.unsent > 0)
             SocketEngine::ResetOnClose(fd);
         closeError = SocketEngine::Close(fd);
         fd = SocketEngine::InvalidHandle;
@@ -231,6 +240,9 @@ int TClientSocket::Impl::release(bool deferred) {
     outputOffset = 0;
     unsentOutput = pendingOutput;
     pendingOutput = 0;
+    unacknowledgedOutput = held.unacknowledged;
+    unacknowledgedKnown = held.known;
+    handedOutput = 0;
     readPaused = false;
     state = State::Idle;
     return closeError;
@@ -239,6 +251,8 @@ int TClientSocket::Impl::release(bool deferred) {
 void TClientSocket::Impl::startAttempt() {
     ++generation;
     unsentOutput = 0;
+    unacknowledgedOutput = 0;
+    unacknowledgedKnown = false;
     attempt = new QObject;
     attemptHost = host;
     attemptPort = port;
@@ -456,6 +470,7 @@ void TClientSocket::Impl::flush() {
             q.OnHandedOver(QByteArrayView(block.constData() + outputOffset, sent.bytes));
         outputOffset += sent.bytes;
         pendingOutput -= sent.bytes;
+        handedOutput += sent.bytes;
         if (outputOffset == block.size()) {
             output.pop_front();
             outputOffset = 0;
@@ -593,6 +608,7 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
         return 0;
     }
     const int n = int(sent.bytes);
+    d.handedOutput += n;
     if (owner_.OnHandedOver && n > 0)
         owner_.OnHandedOver(QByteArrayView(data, n));
     if (n < count)
@@ -639,6 +655,14 @@ qint64 TCustomWinSocket::PendingOutput() const {
 
 qint64 TCustomWinSocket::UnsentOutput() const {
     return owner_.d->unsentOutput;
+}
+
+qint64 TCustomWinSocket::UnacknowledgedOutput() const {
+    return owner_.d->unacknowledgedOutput;
+}
+
+bool TCustomWinSocket::UnacknowledgedKnown() const {
+    return owner_.d->unacknowledgedKnown;
 }
 
 bool TCustomWinSocket::Connected() const {

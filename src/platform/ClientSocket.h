@@ -36,6 +36,10 @@ private:
 
 class TClientSocket;
 
+// The text of the error box that follows a failure the OnError handler left unhandled: the code,
+// its meaning and the kind of operation that met it ("Socket error 10054 (...) during receive").
+QString SocketErrorMessage(TErrorEvent kind, int code);
+
 // The data side of a connection: the transfer operations.
 class TCustomWinSocket {
 public:
@@ -57,6 +61,11 @@ public:
     // Bytes that were still queued, and so never sent, when the connection last closed for
     // any reason; 0 while open and from the next attempt on.
     qint64 UnsentOutput() const;
+    // Bytes the system had taken that the peer had not acknowledged when the connection last
+    // closed: they may not have arrived. 0 while open and from the next attempt on. Exact when
+    // UnacknowledgedKnown(), else a bound (the system's send buffer) where the system tells none.
+    qint64 UnacknowledgedOutput() const;
+    bool UnacknowledgedKnown() const;
     bool Connected() const;
 
 private:
@@ -109,8 +118,9 @@ public:
     bool Active() const;
     // true on an idle connection starts an attempt in the background; false on an open one
     // closes it and raises OnDisconnect before returning; otherwise nothing happens. A close
-    // with bytes still queued resets the connection: they are dropped (UnsentOutput), and the
-    // peer learns at once instead of after reading what the system still holds.
+    // with bytes still queued, or not yet sent by the system, resets the connection: they are
+    // dropped (UnsentOutput, UnacknowledgedOutput), and the peer learns at once instead of
+    // after reading what the system still holds.
     void SetActive(bool active);
     // Stops an attempt under way (resolving or connecting) at once: it raises nothing then or
     // later, no box follows, and the connection is idle, ready for a new attempt. On an idle

@@ -49,6 +49,17 @@ Transfer Receive(Handle socket, char* data, qint64 size);
 Transfer Peek(Handle socket);
 // Bytes the system holds for reading; -1 with *error set on failure.
 qint64 BytesWaiting(Handle socket, int* error);
+// What the system still holds of the bytes it has taken for sending on a connected socket:
+// those not sent yet, and those the peer has not acknowledged (sent or not), which may not have
+// arrived. handed is every byte the system has taken since the connection came up. Where the
+// system does not tell, known is false, unsent 0 and unacknowledged a bound: at most the send
+// buffer's size, never more than handed.
+struct SendBacklog {
+    qint64 unsent = 0;
+    qint64 unacknowledged = 0;
+    bool known = false;
+};
+SendBacklog HeldForSending(Handle socket, qint64 handed);
 // Makes the next close abortive: the system drops what it still holds to send and resets the
 // connection, so the peer learns at once that it is gone. Best effort: should it fail, the close
 // is an orderly one.

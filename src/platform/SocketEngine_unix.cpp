@@ -15,6 +15,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 namespace SocketEngine {
 
@@ -141,6 +144,28 @@ qint64 BytesWaiting(Handle socket, int* error) {
         return -1;
     }
     return waiting;
+}
+
+SendBacklog HeldForSending(Handle socket, qint64 handed) {
+    SendBacklog held;
+#if defined(SIOCOUTQ) && defined(SIOCOUTQNSD)
+    // Linux counts both from the sequence numbers: written but not acknowledged, and written but
+    // not sent. They stay readable after the connection was reset.
+    int unacknowledged = 0;
+    int unsent = 0;
+    if (::ioctl(int(socket), SIOCOUTQ, &unacknowledged) == 0 &&
+        ::ioctl(int(socket), SIOCOUTQNSD, &unsent) == 0) {
+        held.unacknowledged = std::clamp<qint64>(unacknowledged, 0, handed);
+        held.unsent = std::clamp<qint64>(unsent, 0, held.unacknowledged);
+        held.known = true;
+        return held;
+    }
+#endif
+    int size = 0;
+    socklen_t length = sizeof size;
+    const bool sized = ::getsockopt(int(socket), SOL_SOCKET, SO_SNDBUF, &size, &length) == 0;
+    held.unacknowledged = sized ? std::clamp<qint64>(size, 0, handed) : handed;
+    return held;
 }
 
 void ResetOnClose(Handle socket) {

@@ -1,3 +1,9 @@
+// SIO_TCP_INFO and TCP_INFO_v0 are declared from Windows 10 1703 (NTDDI_WIN10_RS2) on; Qt 6
+// needs a later Windows anyway.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
+
 #include "platform/SocketEngine.h"
 
 #include <QUrl>
@@ -9,6 +15,7 @@
 #include <ws2tcpip.h>
 // After the Windows Sockets headers.
 #include <iphlpapi.h>
+#include <mstcpip.h>
 
 namespace SocketEngine {
 
@@ -190,6 +197,31 @@ qint64 BytesWaiting(Handle socket, int* error) {
         return -1;
     }
     return qint64(waiting);
+}
+
+SendBacklog HeldForSending(Handle socket, qint64 handed) {
+    SendBacklog held;
+    // Windows counts what went out and what is in flight, not what still waits: the bytes
+    // handed over that never went out are the unsent ones. BytesOut counts a retransmitted byte
+    // again; were it to leave retransmissions out, unsent would come out larger, never smaller.
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (::WSAIoctl(native(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info,
+                   &returned, nullptr, nullptr) == 0) {
+        const qint64 sentOnce = qint64(info.BytesOut) - qint64(info.BytesRetrans);
+        held.unsent = std::clamp<qint64>(handed - sentOnce, 0, handed);
+        held.unacknowledged =
+            std::clamp<qint64>(held.unsent + qint64(info.BytesInFlight), 0, handed);
+        held.known = true;
+        return held;
+    }
+    int size = 0;
+    int length = sizeof size;
+    const bool sized = ::getsockopt(native(socket), SOL_SOCKET, SO_SNDBUF,
+                                    reinterpret_cast<char*>(&size), &length) == 0;
+    held.unacknowledged = sized ? std::clamp<qint64>(size, 0, handed) : handed;
+    return held;
 }
 
 void ResetOnClose(Handle socket) {

@@ -6,6 +6,7 @@
 // a reason is the system's own text for what went wrong.
 
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +15,16 @@
 // A descriptor on POSIX, a HANDLE on Windows; -1 is no file on both.
 using SystemFileHandle = std::intptr_t;
 inline constexpr SystemFileHandle NoSystemFile = -1;
+
+class QFile;
+
+// Opens a file the user chose into file, without ever waiting on what the path names: anything
+// but a regular file (a folder, a device, a named pipe, whose open waits until another program
+// opens its other end) is refused from the path before anything is opened, and again from what
+// was opened, should the path have changed in between. mode is QIODevice::ReadOnly (an existing
+// file), WriteOnly (made or emptied) or WriteOnly | Append (made or added to). On failure
+// returns false and says why in reason.
+bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason);
 
 // A file in a directory that has no name there, that only the user can read, and that the
 // system removes once it is closed or the process ends, however it ends.

@@ -19,7 +19,71 @@ int fdOf(SystemFileHandle handle) {
     return int(handle);
 }
 
+const QString notRegular = QStringLiteral("it is not a regular file");
+
+// Whether what st describes may be read or written as a file the user chose.
+bool isRegular(const struct stat& st, QString* reason) {
+    if (S_ISDIR(st.st_mode)) {
+        *reason = QStringLiteral("it is a directory");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = notRegular;
+        return false;
+    }
+    return true;
+}
+
+// Looks at what path names without opening it: true for a regular file, and for nothing at all
+// when missing is allowed.
+bool looksRegular(const QByteArray& path, bool missingAllowed, QString* reason) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        return isRegular(st, reason);
+    if (missingAllowed && errno == ENOENT)
+        return true;
+    *reason = systemReason(errno);
+    return false;
+}
+
 } // namespace
+
+bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
+    const QByteArray name = QFile::encodeName(path);
+    const bool writing = mode.testFlag(QIODevice::WriteOnly);
+    const bool append = mode.testFlag(QIODevice::Append);
+    if (!looksRegular(name, writing, reason))
+        return false;
+    // Without O_NONBLOCK, opening a named pipe waits for the other end; O_NOCTTY keeps a
+    // terminal from becoming ours. Neither matters once the file is known to be regular.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= writing ? O_WRONLY | O_CREAT | (append ? O_APPEND : 0) : O_RDONLY;
+    const int fd = ::open(name.constData(), flags, 0666);
+    if (fd < 0) {
+        // A pipe opened for writing without a reader.
+        *reason = errno == ENXIO ? notRegular : systemReason(errno);
+        return false;
+    }
+    const auto refuse = [&](const QString& why) {
+        *reason = why;
+        ::close(fd);
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return refuse(systemReason(errno));
+    QString why;
+    if (!isRegular(st, &why))
+        return refuse(why);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return refuse(systemReason(errno));
+    // Emptied only now that it is known to be a file.
+    if (writing && !append && ::ftruncate(fd, 0) != 0)
+        return refuse(systemReason(errno));
+    if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
+        return refuse(file.errorString());
+    return true;
+}
 
 bool UnnamedFile::Create(const QString& directory, QString* reason) {
     Close();
@@ -84,16 +148,10 @@ ReplacingFile::~ReplacingFile() {
 
 bool ReplacingFile::Open(const QString& path, QString* reason) {
     // Replacing a device or a pipe with a regular file would be wrong, and writing into one
-    // could not be undone.
+    // could not be undone. The target itself is never opened.
+    if (!looksRegular(QFile::encodeName(path), true, reason))
+        return false;
     const QFileInfo target(path);
-    if (target.isDir()) {
-        *reason = QStringLiteral("it is a directory");
-        return false;
-    }
-    if (target.exists() && !target.isFile()) {
-        *reason = QStringLiteral("it is not a regular file");
-        return false;
-    }
     target_ = target.exists() ? target.canonicalFilePath() : path;
 
     const QFileInfo place(target_);

@@ -1,6 +1,7 @@
 #include "platform/SystemFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -69,7 +70,54 @@ OVERLAPPED at(qint64 offset) {
 
 constexpr qint64 MaxTransfer = 1 << 30;
 
+// Looks at what path names without opening it: false, with the reason, for a device name or a
+// folder.
+bool looksLikeFile(const QString& path, QString* reason) {
+    if (isDeviceName(path)) {
+        *reason = QStringLiteral("it is a device, not a file");
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(wide(QDir::toNativeSeparators(path)));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *reason = QStringLiteral("it is a directory");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
+    // Device names are refused before anything is opened: opening one (a serial port, a pipe)
+    // can reach the hardware or wait for the other end.
+    if (!looksLikeFile(path, reason))
+        return false;
+    const bool writing = mode.testFlag(QIODevice::WriteOnly);
+    // Held without FILE_SHARE_DELETE while the file is opened again by name for Qt: the path can
+    // be neither renamed nor removed meanwhile, so both opens reach the file looked at here.
+    const HANDLE h =
+        ::CreateFileW(wide(QDir::toNativeSeparators(path)), writing ? GENERIC_WRITE : GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      writing ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *reason = lastReason();
+        return false;
+    }
+    const bool isFile = ::GetFileType(h) == FILE_TYPE_DISK;
+    bool opened = false;
+    if (!isFile) {
+        *reason = QStringLiteral("it is not a regular file");
+    } else {
+        file.setFileName(path);
+        const QIODevice::OpenMode qtMode =
+            writing && !mode.testFlag(QIODevice::Append) ? mode | QIODevice::Truncate : mode;
+        opened = file.open(qtMode);
+        if (!opened)
+            *reason = file.errorString();
+    }
+    ::CloseHandle(h);
+    return opened;
+}
 
 bool UnnamedFile::Create(const QString& directory, QString* reason) {
     Close();
@@ -135,15 +183,9 @@ ReplacingFile::~ReplacingFile() {
 bool ReplacingFile::Open(const QString& path, QString* reason) {
     // Replacing a device with a file would be wrong, and opening one (a serial port, say) could
     // reach the hardware; reserved names are refused before anything is opened.
-    if (isDeviceName(path)) {
-        *reason = QStringLiteral("it is a device, not a file");
+    if (!looksLikeFile(path, reason))
         return false;
-    }
     const QFileInfo target(path);
-    if (target.isDir()) {
-        *reason = QStringLiteral("it is a directory");
-        return false;
-    }
     if (target.exists() && !target.isFile()) {
         *reason = QStringLiteral("it is not a regular file");
         return false;

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 // The system's own file calls beneath the capture and Save, on whichever system this runs.
 class TestSystemFile : public QObject {
     Q_OBJECT
@@ -17,6 +21,8 @@ private slots:
     void replacingFileTakesThePlaceOnlyWhenCommitted();
     void replacingFileRefusesWhatIsNoFile_data();
     void replacingFileRefusesWhatIsNoFile();
+    void userFileOpensOnlyFiles_data();
+    void userFileOpensOnlyFiles();
 };
 
 void TestSystemFile::unnamedFileHoldsBytesAndLeavesNothing() {
@@ -121,6 +127,79 @@ void TestSystemFile::replacingFileRefusesWhatIsNoFile() {
     if (!why.isEmpty())
         QVERIFY2(reason.contains(why), qPrintable(reason));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestSystemFile::userFileOpensOnlyFiles_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("why"); // empty: opened
+    QTest::addColumn<QByteArray>("after");
+    const int read = QIODevice::ReadOnly;
+    const int write = QIODevice::WriteOnly;
+    const int append = QIODevice::WriteOnly | QIODevice::Append;
+    QTest::newRow("read a file") << "{dir}/old.bin" << read << QString() << QByteArray("old");
+    QTest::newRow("write a file") << "{dir}/old.bin" << write << QString() << QByteArray("new");
+    QTest::newRow("append to a file")
+        << "{dir}/old.bin" << append << QString() << QByteArray("oldnew");
+    QTest::newRow("write a new file") << "{dir}/new.bin" << write << QString() << QByteArray("new");
+    QTest::newRow("read a missing file") << "{dir}/new.bin" << read << "?" << QByteArray();
+    QTest::newRow("read a folder") << "{dir}" << read << "it is a directory" << QByteArray();
+    QTest::newRow("write a folder") << "{dir}" << write << "it is a directory" << QByteArray();
+    // "NUL" on Windows, /dev/null elsewhere.
+    QTest::newRow("read the null device") << QProcess::nullDevice() << read << "?" << QByteArray();
+    QTest::newRow("write the null device")
+        << QProcess::nullDevice() << write << "?" << QByteArray();
+#ifdef Q_OS_WIN
+    QTest::newRow("a device name in a folder")
+        << "{dir}/com1.txt" << write << "device" << QByteArray();
+    QTest::newRow("a pipe") << "\\\\.\\pipe\\ostrel-test" << read << "device" << QByteArray();
+#else
+    // Opening a named pipe waits for its other end unless it is refused first.
+    QTest::newRow("read a named pipe")
+        << "{dir}/pipe" << read << "it is not a regular file" << QByteArray();
+    QTest::newRow("write a named pipe")
+        << "{dir}/pipe" << write << "it is not a regular file" << QByteArray();
+#endif
+}
+
+void TestSystemFile::userFileOpensOnlyFiles() {
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+    QFETCH(QString, why);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    {
+        QFile old(dir.filePath(QStringLiteral("old.bin")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+#ifndef Q_OS_WIN
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600),
+             0);
+#endif
+    path.replace(QStringLiteral("{dir}"), dir.path());
+    QFile file;
+    QString reason;
+    const bool opened = OpenUserFile(file, path, QIODevice::OpenMode(mode), &reason);
+    QCOMPARE(opened, why.isEmpty());
+    QCOMPARE(file.isOpen(), opened);
+    if (!opened) {
+        QVERIFY(!reason.trimmed().isEmpty());
+        if (why != QLatin1String("?"))
+            QVERIFY2(reason.contains(why), qPrintable(reason));
+        return;
+    }
+    QVERIFY(!file.isSequential());
+    if (mode == QIODevice::ReadOnly) {
+        QCOMPARE(file.size(), qint64(after.size()));
+        QCOMPARE(file.readAll(), after);
+        return;
+    }
+    QCOMPARE(file.write("new"), qint64(3));
+    file.close();
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), after);
 }
 
 QTEST_GUILESS_MAIN(TestSystemFile)

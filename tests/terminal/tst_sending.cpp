@@ -20,9 +20,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,6 +71,44 @@ bool peerSeesEnd(QTcpSocket* socket) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP));
 }
 
+// Watches a named pipe from a thread of its own for a reader. A reader's open waits until a
+// writer opens the pipe; the watch's own open, which never waits, succeeds only while a reader
+// is there, and releases it. Stop() ends the watch and tells whether a reader came.
+class PipeReaderWatch {
+public:
+    explicit PipeReaderWatch(const QString& path)
+        : path_(QFile::encodeName(path))
+        , thread_([this] { run(); }) {}
+    ~PipeReaderWatch() { Stop(); }
+    PipeReaderWatch(const PipeReaderWatch&) = delete;
+    PipeReaderWatch& operator=(const PipeReaderWatch&) = delete;
+
+    bool Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return readerCame_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                readerCame_ = true;
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    QByteArray path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> readerCame_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestSending : public QObject {
@@ -85,6 +128,7 @@ private slots:
     void sendFileProgressAndLinesMeanwhile();
     void sendFileCancelled_data();
     void sendFileCancelled();
+    void disconnectResetsWhatTheSystemStillHolds();
     void sendFileUnreadable_data();
     void sendFileUnreadable();
     void ledger_data();
@@ -242,8 +286,12 @@ void TestSending::unsentBytesReported() {
         server->reset(Side::Data);
     }
     QTRY_VERIFY(window->bt_connect->isEnabled());
-    QCOMPARE(window->StatusText(),
-             status + QStringLiteral("; %1 bytes still queued were not sent").arg(count(waiting)));
+    // What the system held unsent follows; the device server acknowledged the rest.
+    const QRegularExpression text(
+        QStringLiteral("^%1; %2 bytes still queued were not sent; ([0-9,]+) bytes sent may not "
+                       "have arrived$")
+            .arg(QRegularExpression::escape(status), count(waiting)));
+    QVERIFY2(text.match(window->StatusText()).hasMatch(), qPrintable(window->StatusText()));
     QCOMPARE(socket->PendingOutput(), 0);
     flushPosted();
     if (how == "reset") {
@@ -422,7 +470,8 @@ void TestSending::sendFileCancelled() {
     QFETCH(QString, status);
     const qsizetype size = 24 * 1024 * 1024;
     server->pause(Side::Data);
-    startSendFile(writeFile(QStringLiteral("big.bin"), randomBytes(size, 3)));
+    const QString path = writeFile(QStringLiteral("big.bin"), randomBytes(size, 3));
+    startSendFile(path);
     QTRY_VERIFY(window->StatusText().startsWith(QStringLiteral("Sending big.bin: ")));
     QTRY_VERIFY(window->ClientSocket1->Socket()->PendingOutput() > 0);
 
@@ -432,19 +481,69 @@ void TestSending::sendFileCancelled() {
         server->reset(Side::Data);
     QTRY_VERIFY(window->bt_connect->isEnabled());
     QVERIFY(!window->SendingFile());
+    // The box of a failure tells that a file was going out, whatever operation met it.
+    flushPosted();
+    if (how == "reset") {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(
+            boxes->boxes[0].startsWith(QStringLiteral("Socket error 10054 (")) &&
+                boxes->boxes[0].endsWith(
+                    QStringLiteral(" while sending \"%1\"").arg(QDir::toNativeSeparators(path))),
+            qPrintable(boxes->boxes[0]));
+    } else {
+        QVERIFY(boxes->boxes.isEmpty());
+    }
     const QRegularExpression stopped(
         QStringLiteral("^%1; Send File stopped at ([0-9,]+) of 25,165,824 bytes \\(([0-9]+)%\\) "
-                       "of big\\.bin$")
+                       "of big\\.bin; ([0-9,]+) bytes sent may not have arrived$")
             .arg(QRegularExpression::escape(status)));
     const QRegularExpressionMatch m = stopped.match(window->StatusText());
     QVERIFY2(m.hasMatch(), qPrintable(window->StatusText()));
     const qint64 taken = QLocale(QLocale::English).toLongLong(m.captured(1));
+    const qint64 held = QLocale(QLocale::English).toLongLong(m.captured(3));
     QVERIFY(taken > 0 && taken < size);
     QCOMPARE(m.captured(2).toInt(), int(taken * 100 / size));
-    // The peer got at most what the system had taken, and nothing more follows.
+    // The count is what the device server acknowledged: after Disconnect it reads at least
+    // that, so a transfer resumed there leaves no hole, and at most what may not have arrived
+    // besides. A peer that resets itself throws away what it had not read.
     server->resume(Side::Data);
-    QTest::qWait(100);
-    QVERIFY(server->dataReceived().size() <= taken);
+    QTRY_VERIFY(!server->isConnected(Side::Data));
+    if (how == "disconnect")
+        QVERIFY2(server->dataReceived().size() >= taken &&
+                     server->dataReceived().size() <= taken + held,
+                 qPrintable(QString::number(server->dataReceived().size())));
+    else
+        QVERIFY(server->dataReceived().size() <= taken);
+}
+
+// All that waits is in the system's buffers, none in the client's queue: the close resets the
+// connection all the same, so a device server that reads nothing learns of it at once (and
+// frees its one client slot); the bytes it did not acknowledge are named.
+void TestSending::disconnectResetsWhatTheSystemStillHolds() {
+    server->pause(Side::Data);
+    QByteArray sent;
+    for (int i = 0; sent.size() < 512 * 1024; ++i) {
+        const QByteArray line = QByteArray::number(i).rightJustified(998, '.');
+        sendLine(QString::fromLatin1(line), true);
+        sent += line + "\r\n";
+    }
+    QCOMPARE(window->ClientSocket1->Socket()->PendingOutput(), 0);
+    QTcpSocket* peerData = server->dataSocket();
+    window->bt_disconnect->click();
+    QTRY_VERIFY_WITH_TIMEOUT(peerSeesEnd(peerData), 2000);
+
+    const QRegularExpression text(
+        QStringLiteral("^No Connection; ([0-9,]+) bytes sent may not have arrived$"));
+    const QRegularExpressionMatch m = text.match(window->StatusText());
+    QVERIFY2(m.hasMatch(), qPrintable(window->StatusText()));
+    const qint64 held = QLocale(QLocale::English).toLongLong(m.captured(1));
+    QVERIFY(held > 0);
+    server->resume(Side::Data);
+    QTRY_VERIFY(!server->isConnected(Side::Data));
+    const qint64 received = server->dataReceived().size();
+    QVERIFY2(received >= sent.size() - held && received < sent.size(),
+             qPrintable(QString::number(received)));
+    QVERIFY(sent.startsWith(server->dataReceived()));
 }
 
 void TestSending::sendFileUnreadable_data() {
@@ -454,6 +553,9 @@ void TestSending::sendFileUnreadable_data() {
                              << "No such file or directory";
     QTest::newRow("a folder") << "folder"
                               << "is a directory";
+    // Opening a named pipe waits for a writer: the window would freeze.
+    QTest::newRow("a named pipe") << "pipe"
+                                  << "it is not a regular file";
 }
 
 void TestSending::sendFileUnreadable() {
@@ -461,8 +563,17 @@ void TestSending::sendFileUnreadable() {
     QFETCH(QString, reason);
     QDir(files->path()).mkdir(QStringLiteral("folder"));
     const QString path = files->filePath(name);
+    std::unique_ptr<PipeReaderWatch> watch;
+    if (name == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        watch = std::make_unique<PipeReaderWatch>(path);
+    }
     startSendFile(path);
-    QTRY_COMPARE(boxes->boxes.size(), 1);
+    if (watch)
+        QVERIFY2(!watch->Stop(), "Send File opened the pipe and waited for a writer");
+    // At once, from the next pass of the event loop.
+    flushPosted();
+    QCOMPARE(boxes->boxes.size(), 1);
     QVERIFY2(boxes->boxes[0].contains(QDir::toNativeSeparators(path)), qPrintable(boxes->boxes[0]));
     QVERIFY2(boxes->boxes[0].contains(reason), qPrintable(boxes->boxes[0]));
     QVERIFY(!window->SendingFile());

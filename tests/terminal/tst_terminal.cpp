@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,6 +32,11 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Counts of bytes as the window writes them.
+QString count(qint64 n) {
+    return QLocale(QLocale::English).toString(n);
+}
 
 // Answers the save dialog with a path of the test's choosing while it exists.
 class SaveChooserStub {
@@ -570,9 +576,15 @@ void TestTerminal::saveReceivedData() {
     QVERIFY2(boxes->boxes[0].contains(MissingFolderReason()), qPrintable(boxes->boxes[0]));
     QVERIFY(QDir(files->path()).isEmpty());
 
-    chooser.answer = files->filePath(QStringLiteral("received.bin"));
-    save->trigger();
-    QVERIFY(readFile(chooser.answer) == bytes);
+    // Saved: the status line says what went where, once, after its own text.
+    QCOMPARE(window->StatusText(), QStringLiteral("Connected"));
+    for (const QString& name : {QStringLiteral("received.bin"), QStringLiteral("again.bin")}) {
+        chooser.answer = files->filePath(name);
+        save->trigger();
+        QVERIFY(readFile(chooser.answer) == bytes);
+        QCOMPARE(window->StatusText(), QStringLiteral("Connected; saved 6,291,456 bytes to \"%1\"")
+                                           .arg(QDir::toNativeSeparators(chooser.answer)));
+    }
     QCoreApplication::processEvents();
     QCOMPARE(boxes->boxes.size(), 1);
 
@@ -601,12 +613,14 @@ void TestTerminal::saveSaysHowManyFirstBytesWereDropped() {
     QVERIFY(readFile(chooser.answer) == flood.sliced(dropped));
     QTRY_COMPARE(boxes->boxes.size(), 2);
     const QString box = boxes->boxes[1];
-    QVERIFY2(
-        box.contains(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The "
-                                    "first %4 bytes were no longer kept")
-                         .arg(QString::number(kept), QString::number(flood.size()),
-                              QDir::toNativeSeparators(chooser.answer), QString::number(dropped))),
-        qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The "
+                                         "first %4 bytes were no longer kept")
+                              .arg(count(kept), count(flood.size()),
+                                   QDir::toNativeSeparators(chooser.answer), count(dropped))),
+             qPrintable(box));
+    QVERIFY(window->StatusText().endsWith(
+        QStringLiteral("; saved %1 bytes to \"%2\"")
+            .arg(count(kept), QDir::toNativeSeparators(chooser.answer))));
 }
 
 QTEST_MAIN(TestTerminal)
