@@ -191,11 +191,12 @@ void TForm1::SetStatusText(const QString& text) {
         statusText_->SetText(text);
 }
 
-// Disabling the focused control makes Qt give the focus to the next one in the tab order, and
-// the window disables its buttons while they may have it: Connect on its own click, Disconnect
-// on its own, Send and Set when a connection goes. After those come the settings boxes, where
-// the user's next keys would land ("115200hello"). Send Data, where typing is meant to go,
-// takes the focus instead, as it was left (no text selected), and the tab order stays as it is.
+// Tab and Shift+Tab come through here, and so does a control disabled while it has the focus:
+// Qt then hands the focus to the next control in the tab order. The window disables its buttons
+// while they may have it (Connect and Disconnect on their own click, Send and Set when a
+// connection goes), and after them come the settings boxes, where the user's next keys would
+// land ("115200hello"). Send Data, where typing is meant to go, takes the focus instead, as it
+// was left (a focus from Tab would select its whole text); the tab order stays as it is.
 bool TForm1::focusNextPrevChild(bool next) {
     const QWidget* focused = focusWidget();
     if (focused && !focused->isEnabled() && focused != ed_send && ed_send->isEnabled()) {
