@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include "app/KeyConventions.h"
+#include "app/StatusLine.h"
 #include "app/WindowFont.h"
 #include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
@@ -186,7 +188,22 @@ QString TForm1::StatusText() const {
 
 void TForm1::SetStatusText(const QString& text) {
     if (statusText_)
-        statusText_->setText(text);
+        statusText_->SetText(text);
+}
+
+// Tab and Shift+Tab come through here, and so does a control disabled while it has the focus:
+// Qt then hands the focus to the next control in the tab order. The window disables its buttons
+// while they may have it (Connect and Disconnect on their own click, Send and Set when a
+// connection goes), and after them come the settings boxes, where the user's next keys would
+// land ("115200hello"). Send Data, where typing is meant to go, takes the focus instead, as it
+// was left (a focus from Tab would select its whole text); the tab order stays as it is.
+bool TForm1::focusNextPrevChild(bool next) {
+    const QWidget* focused = focusWidget();
+    if (focused && !focused->isEnabled() && focused != ed_send && ed_send->isEnabled()) {
+        ed_send->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void TForm1::CreateControls() {
@@ -222,7 +239,7 @@ void TForm1::CreateControls() {
     StatusBar1 = place<QStatusBar>(this, "StatusBar1", 0, 352, 573, 17);
     StatusBar1->setFixedHeight(17);
     StatusBar1->setSizeGripEnabled(true);
-    statusText_ = new QLabel(QStringLiteral("No Connection"), StatusBar1);
+    statusText_ = new StatusLine(QStringLiteral("No Connection"), StatusBar1);
     statusText_->setObjectName(QStringLiteral("StatusText"));
     statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar1->addWidget(statusText_, 1);
@@ -294,6 +311,7 @@ void TForm1::CreateControls() {
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     ed_ip->setFocus();
+    new KeyConventions(this);
 
     // What a screen reader says. Each label names the control under it (a combo box is named
     // by its text and labelled through the relation; its edit field gets the label's name).

@@ -20,6 +20,7 @@ class QStatusBar;
 class QTimer;
 class ReceiveAppender;
 class ReceiveCapture;
+class StatusLine;
 struct TFileSend;
 
 // The main window. Controls and both connections are owned by the window; the handlers read
@@ -115,6 +116,10 @@ public:
     void ClientSocket2Read(QObject* Sender, TCustomWinSocket* Socket);
     void bt_setClick(QObject* Sender);
 
+protected:
+    // A control disabled while it has the focus hands it to Send Data (see the definition).
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void CreateControls();
     void BindEvents();
@@ -137,7 +142,7 @@ private:
     // addition; ends a file being sent.
     QString TakeSendLoss();
 
-    QLabel* statusText_ = nullptr;
+    StatusLine* statusText_ = nullptr;
     // Terminal: turns received bytes into text and appends them to mm_receive in bursts.
     std::unique_ptr<ReceiveAppender> receiveAppender_;
     // Terminal: every byte received since the data connection came up, for saving.

@@ -1,9 +1,10 @@
 // The main window as laid out: controls, texts, states, items, tab order, fonts that fit, and
-// what a screen reader says for each control.
+// what a screen reader says for each control; where the focus goes and what the keys do.
 #include "app/CaretRest.h"
 #include "app/Unit1.h"
 #include "app/WindowPlacement.h"
 #include "connection/ReceiveRenderer.h"
+#include "support/FakeDeviceServer.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRawFont>
@@ -24,6 +26,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -63,7 +66,12 @@ QStringList glyphsOf(const QString& text, const QFont& font) {
     return glyphs;
 }
 
+// What disables a focused button.
+enum class Disabler { ConnectPressed, DisconnectPressed, DataClosed, ControlClosed, ControlReset };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Disabler)
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -497,6 +505,196 @@ private slots:
         }
     }
 
+    // A button that is disabled while it has the focus (by its own click or by a connection's
+    // event) hands the focus to Send Data, not to the next control in the tab order (a settings
+    // box, where what the user types next would land); Send Data keeps its text and caret.
+    void disabledButtonHandsFocusToSendData_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<Disabler>("disabler");
+        QTest::newRow("Connect, Connect pressed")
+            << QStringLiteral("bt_connect") << Disabler::ConnectPressed;
+        QTest::newRow("Disconnect, Disconnect pressed")
+            << QStringLiteral("bt_disconnect") << Disabler::DisconnectPressed;
+        QTest::newRow("Disconnect, data connection closed")
+            << QStringLiteral("bt_disconnect") << Disabler::DataClosed;
+        QTest::newRow("Send, data connection closed")
+            << QStringLiteral("bt_send") << Disabler::DataClosed;
+        QTest::newRow("Send, control connection closed")
+            << QStringLiteral("bt_send") << Disabler::ControlClosed;
+        QTest::newRow("Set, control connection closed")
+            << QStringLiteral("bt_set") << Disabler::ControlClosed;
+        QTest::newRow("Set, control connection error")
+            << QStringLiteral("bt_set") << Disabler::ControlReset;
+    }
+
+    void disabledButtonHandsFocusToSendData() {
+        QFETCH(QString, button);
+        QFETCH(Disabler, disabler);
+        FakeDeviceServer server;
+        ErrorRecorder errors;
+        aimAt(server);
+        form->ed_send->setText(QStringLiteral("line"));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        if (disabler != Disabler::ConnectPressed)
+            connectBoth(server);
+        if (QTest::currentTestFailed())
+            return;
+        auto* b = form->findChild<QPushButton*>(button);
+        QVERIFY(b && b->isEnabled());
+        b->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), b);
+
+        switch (disabler) {
+        case Disabler::ConnectPressed:
+        case Disabler::DisconnectPressed:
+            QTest::keyClick(b, Qt::Key_Space);
+            break;
+        case Disabler::DataClosed:
+            server.close(FakeDeviceServer::Data);
+            break;
+        case Disabler::ControlClosed:
+            server.close(FakeDeviceServer::Control);
+            break;
+        case Disabler::ControlReset:
+            server.reset(FakeDeviceServer::Control);
+            break;
+        }
+        QTRY_VERIFY(!b->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), form->ed_send);
+        QTest::keyClicks(QApplication::focusWidget(), "hello");
+        QCOMPARE(form->ed_send->text(), QStringLiteral("linehello"));
+        for (QComboBox* c : {form->co_baudrate, form->co_parity, form->co_databits,
+                             form->co_stopbits, form->co_handshake})
+            QCOMPARE(c->currentText(), QStringLiteral("?"));
+    }
+
+    // Return and Enter (keypad) on a focused button press it, as Space does.
+    void returnPressesFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        for (const char* button : {"bt_connect", "bt_disconnect", "bt_send", "bt_set"}) {
+            QTest::addRow("%s, Return", button)
+                << QString::fromLatin1(button) << int(Qt::Key_Return);
+            QTest::addRow("%s, Enter", button) << QString::fromLatin1(button) << int(Qt::Key_Enter);
+        }
+    }
+
+    void returnPressesFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        FakeDeviceServer server;
+        ErrorRecorder errors;
+        aimAt(server);
+        auto* b = form->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        if (b != form->bt_connect)
+            connectBoth(server);
+        if (QTest::currentTestFailed())
+            return;
+        form->ed_send->setText(QStringLiteral("ping"));
+        const std::pair<QComboBox*, const char*> settings[] = {{form->co_baudrate, "9600"},
+                                                               {form->co_parity, "none"},
+                                                               {form->co_databits, "8"},
+                                                               {form->co_stopbits, "1"},
+                                                               {form->co_handshake, "none"}};
+        for (const auto& [box, text] : settings)
+            box->setEditText(QString::fromLatin1(text));
+        server.clearReceived(FakeDeviceServer::Data);
+        server.clearReceived(FakeDeviceServer::Control);
+        b->setFocus();
+        QVERIFY(b->isEnabled());
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(b, Qt::Key(key), modifiers);
+
+        if (b == form->bt_connect) {
+            QVERIFY(!form->bt_connect->isEnabled());
+            QTRY_COMPARE(seen(*form), seen(false, true, true, true, "Connected"));
+        } else if (b == form->bt_disconnect) {
+            QCOMPARE(seen(*form), seen(true, false, false, false, "No Connection"));
+        } else if (b == form->bt_send) {
+            QTRY_COMPARE(server.dataReceived(), QByteArray("ping"));
+        } else {
+            QTRY_COMPARE(server.controlReceived().size(), 30);
+        }
+        flushPosted();
+        QCOMPARE(errors.boxes, QStringList());
+    }
+
+    // Shift+F10 opens the focused control's context menu, as the Menu key does: the window's own
+    // menus of Send Data and Receive Data, the standard one of every other text field.
+    void shiftF10OpensContextMenu_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("entry");
+        const QString selectAll = QCoreApplication::translate("QLineEdit", "Select All");
+        QTest::newRow("ed_send") << QStringLiteral("ed_send") << QStringLiteral(u"Send File\u2026");
+        QTest::newRow("mm_receive")
+            << QStringLiteral("mm_receive") << QStringLiteral(u"Save Received Data\u2026");
+        for (const char* edit : {"ed_ip", "ed_dataport", "ed_controlport"})
+            QTest::newRow(edit) << QString::fromLatin1(edit) << selectAll;
+        for (const char* box :
+             {"co_baudrate", "co_parity", "co_databits", "co_stopbits", "co_handshake"})
+            QTest::newRow(box) << QString::fromLatin1(box) << selectAll;
+    }
+
+    void shiftF10OpensContextMenu() {
+        QFETCH(QString, control);
+        QFETCH(QString, entry);
+        auto* w = form->findChild<QWidget*>(control);
+        QVERIFY(w);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        w->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), w);
+
+        // The window's own menus run a nested event loop: the menu is looked for and closed
+        // from a timer, while the key is still being handled.
+        QStringList entries;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &closer, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<QMenu*>(top);
+                if (!menu || !menu->isVisible())
+                    continue;
+                for (const QAction* a : menu->actions())
+                    entries << a->text().section(QLatin1Char('\t'), 0, 0);
+                menu->close();
+                closer.stop();
+            }
+        });
+        closer.start(10);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(!entries.isEmpty());
+        QVERIFY2(entries.contains(entry), qPrintable(entries.join(QLatin1Char('|'))));
+    }
+
+    // A status text longer than the line is shown cut with an ellipsis; the whole text is in the
+    // tooltip and in what a screen reader reads. A text that fits has no tooltip.
+    void longStatusTextIsReachable() {
+        const QString text = QStringLiteral(
+            "Error 10054 on Data Connection; Send File stopped at 1,234,567 of 5,678,901 bytes "
+            "(21%) of measurements-2024.bin; 1,234,566 more bytes still queued were not sent");
+        auto* line = form->findChild<QLabel*>(QStringLiteral("StatusText"));
+        QVERIFY(line);
+        QVERIFY(line->fontMetrics().horizontalAdvance(text) > line->contentsRect().width());
+        form->SetStatusText(text);
+        QCOMPARE(form->StatusText(), text);
+        QCOMPARE(line->toolTip(), text);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(line);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), text);
+
+        form->SetStatusText(QStringLiteral("No Connection"));
+        QCOMPARE(line->toolTip(), QString());
+        form->SetStatusText(text);
+        QCOMPARE(line->toolTip(), text);
+        // Wide enough for the whole text, the tooltip goes.
+        form->resize(line->fontMetrics().horizontalAdvance(text) + 100, form->height());
+        QTRY_COMPARE(line->toolTip(), QString());
+        QCOMPARE(iface->text(QAccessible::Name), text);
+    }
+
     void form1IsClearedWithTheWindow() {
         Form1 = form.get();
         form.reset();
@@ -504,6 +702,21 @@ private slots:
     }
 
 private:
+    // The address and port fields aimed at server.
+    void aimAt(const FakeDeviceServer& server) {
+        form->ed_ip->setText(QStringLiteral("127.0.0.1"));
+        form->ed_dataport->setText(QString::number(server.dataPort()));
+        form->ed_controlport->setText(QString::number(server.controlPort()));
+    }
+
+    // Connect pressed, and both connections up at the server, the opening request received.
+    void connectBoth(const FakeDeviceServer& server) {
+        click(form->bt_connect);
+        QTRY_COMPARE(seen(*form), seen(false, true, true, true, "Connected"));
+        QTRY_VERIFY(server.isConnected(FakeDeviceServer::Data));
+        QTRY_COMPARE(server.controlReceived(), QByteArray(1, '\0'));
+    }
+
     std::unique_ptr<TForm1> form;
 };
 
