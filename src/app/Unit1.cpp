@@ -281,6 +281,7 @@ void TForm1::CreateControls() {
     mm_receive->setTabChangesFocus(true);
     receiveAppender_ = std::make_unique<ReceiveAppender>(mm_receive);
     receiveCapture_ = std::make_unique<ReceiveCapture>();
+    trafficRecord_ = std::make_unique<TrafficRecord>();
     // Qt's standard menu with one more entry (CreateReceiveContextMenu).
     mm_receive->setContextMenuPolicy(Qt::CustomContextMenu);
     ac_saveReceivedData = new QAction(QStringLiteral(u"Save Received Data\u2026"), this);
@@ -387,6 +388,14 @@ void TForm1::BindEvents() {
     };
     ClientSocket1->OnOutputDrained = [this](QObject* s, TCustomWinSocket* k) {
         ClientSocket1OutputDrained(s, k);
+    };
+    // What the system takes of each connection's sends goes into the traffic record as it
+    // goes; what it never takes does not.
+    ClientSocket1->OnHandedOver = [this](QByteArrayView bytes) {
+        trafficRecord_->Add(TrafficDirection::DataSent, bytes);
+    };
+    ClientSocket2->OnHandedOver = [this](QByteArrayView bytes) {
+        trafficRecord_->Add(TrafficDirection::ControlSent, bytes);
     };
 
     ClientSocket2->OnConnect = [this](QObject* s, TCustomWinSocket* k) {

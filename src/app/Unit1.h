@@ -2,6 +2,7 @@
 
 #include "platform/ClientSocket.h"
 #include "protocol/RecordAssembler.h"
+#include "traffic/TrafficRecord.h"
 
 #include <QWidget>
 
@@ -110,6 +111,8 @@ public:
     // benchmarks look at them).
     const ReceiveAppender& receiveAppender() const { return *receiveAppender_; }
     const ReceiveCapture& receiveCapture() const { return *receiveCapture_; }
+    // Everything both ways on both connections, and their events, over the whole run.
+    const TrafficRecord& trafficRecord() const { return *trafficRecord_; }
 
     // Settings channel (src/connection/SettingsChannel.cpp).
     void ClientSocket2Connect(QObject* Sender, TCustomWinSocket* Socket);
@@ -147,6 +150,15 @@ private:
     std::unique_ptr<ReceiveAppender> receiveAppender_;
     // Terminal: every byte received since the data connection came up, for saving.
     std::unique_ptr<ReceiveCapture> receiveCapture_;
+    // Connection manager and channels: the traffic record they feed.
+    std::unique_ptr<TrafficRecord> trafficRecord_;
+    // Connection manager: which connections are up, and how deep the window is in closing
+    // them itself, so the record tells a device server's close from the window's own.
+    bool dataUp_ = false;
+    bool controlUp_ = false;
+    int closingOwn_ = 0;
+    void RecordEvent(TrafficEvent event, const QString& words);
+    void RecordClosed(bool& up, const QString& connection);
     // Terminal: the file being sent, if any.
     std::unique_ptr<TFileSend> fileSend_;
     // Connection manager: what the data connection left unsent when it last closed.

@@ -111,6 +111,22 @@ QString HostFromAddress(const QString& address) {
                     : notIPv6);
 }
 
+// While the window closes connections itself, their disconnects are its own, not the device
+// server's.
+class ClosingOwn {
+public:
+    explicit ClosingOwn(int& depth)
+        : depth_(depth) {
+        ++depth_;
+    }
+    ~ClosingOwn() { --depth_; }
+    ClosingOwn(const ClosingOwn&) = delete;
+    ClosingOwn& operator=(const ClosingOwn&) = delete;
+
+private:
+    int& depth_;
+};
+
 } // namespace
 
 void TForm1::bt_connectClick(QObject* /*Sender*/) {
@@ -135,6 +151,9 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
     try {
         ClientSocket1->SetHost(HostFromAddress(ed_ip->text()));
         ClientSocket1->SetPort(PortFromText(ed_dataport->text(), QStringLiteral("Data Port")));
+        RecordEvent(TrafficEvent::Connecting, QStringLiteral("Connecting to %1, data port %2")
+                                                  .arg(ClientSocket1->Host())
+                                                  .arg(ClientSocket1->Port()));
         ClientSocket1->SetActive(true);
     } catch (...) {
         bt_connect->setEnabled(true);
@@ -143,13 +162,36 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
 
     ClientSocket2->SetHost(HostFromAddress(ed_ip->text()));
     ClientSocket2->SetPort(PortFromText(ed_controlport->text(), QStringLiteral("Control Port")));
+    RecordEvent(TrafficEvent::Connecting, QStringLiteral("Connecting to %1, control port %2")
+                                              .arg(ClientSocket2->Host())
+                                              .arg(ClientSocket2->Port()));
     ClientSocket2->SetActive(true);
+}
+
+void TForm1::RecordEvent(TrafficEvent event, const QString& words) {
+    trafficRecord_->AddEvent(event, words);
+}
+
+// A connection's disconnect, for the record: closed by the device server unless the window was
+// closing it itself; one that never came up ended with its name's look-up.
+void TForm1::RecordClosed(bool& up, const QString& connection) {
+    if (!up) {
+        RecordEvent(TrafficEvent::Failed,
+                    connection + QStringLiteral(": the address could not be looked up"));
+        return;
+    }
+    up = false;
+    RecordEvent(TrafficEvent::Closed, closingOwn_ > 0
+                                          ? connection + QStringLiteral(" closed")
+                                          : connection + QStringLiteral(" closed by the device "
+                                                                        "server"));
 }
 
 // Closes the data connection, then the control connection (each open one runs its disconnect
 // handler inside the call), and leaves only Connect enabled. An attempt still under way on
 // either is abandoned, so nothing of it reaches the window once the pair is closed.
 void TForm1::ClosePair() {
+    const ClosingOwn closing(closingOwn_);
     ClientSocket1->SetActive(false);
     ClientSocket1->Abandon();
     ClientSocket2->SetActive(false);
@@ -168,6 +210,7 @@ QString TForm1::WithSendLoss(const QString& status) const {
 }
 
 void TForm1::bt_disconnectClick(QObject* /*Sender*/) {
+    RecordEvent(TrafficEvent::Disconnect, QStringLiteral("Disconnect pressed"));
     // The data connection's disconnect handler, run inside, tells what it left unsent.
     sendLoss_.clear();
     ClosePair();
@@ -178,6 +221,8 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
     bt_connect->setEnabled(false);
     bt_disconnect->setEnabled(true);
     bt_send->setEnabled(true);
+    dataUp_ = true;
+    RecordEvent(TrafficEvent::Connected, QStringLiteral("Data connection up"));
     // Bytes still queued from the last connection must not land in the cleared area.
     receiveAppender_->Reset();
     receiveCapture_->Clear();
@@ -187,6 +232,7 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
 }
 
 void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+    RecordClosed(dataUp_, QStringLiteral("Data connection"));
     sendLoss_ = TakeSendLoss();
     // What arrived before the close is shown before the close is.
     receiveAppender_->Flush();
@@ -195,13 +241,18 @@ void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*So
 }
 
 void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+    RecordClosed(controlUp_, QStringLiteral("Control connection"));
     // With the data connection up this runs ClientSocket1Disconnect, which resets the window.
+    const ClosingOwn closing(closingOwn_);
     ClientSocket1->SetActive(false);
     bt_set->setEnabled(false);
 }
 
 void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent ErrorEvent, int& ErrorCode) {
+    dataUp_ = false;
+    RecordEvent(TrafficEvent::Failed,
+                QStringLiteral("Data connection: ") + SocketErrorMessage(ErrorEvent, ErrorCode));
     const QString sendingFile = SendingFilePath();
     sendLoss_ = TakeSendLoss();
     // What arrived before the failure is shown before the failure is.
@@ -219,9 +270,13 @@ void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*
 }
 
 void TForm1::ClientSocket2Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
-                                TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
+                                TErrorEvent ErrorEvent, int& ErrorCode) {
+    controlUp_ = false;
+    RecordEvent(TrafficEvent::Failed,
+                QStringLiteral("Control connection: ") + SocketErrorMessage(ErrorEvent, ErrorCode));
     // An open data connection closes inside and tells what it left unsent.
     sendLoss_.clear();
+    const ClosingOwn closing(closingOwn_);
     ClientSocket1->SetActive(false);
     bt_set->setEnabled(false);
     SetStatusText(WithSendLoss(QStringLiteral("Error: %1").arg(ErrorCode)));

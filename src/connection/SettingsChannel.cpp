@@ -84,6 +84,8 @@ QString refusedSetting(const QComboBox* box, const char* name) {
 
 void TForm1::ClientSocket2Connect(QObject* /*Sender*/, TCustomWinSocket* Socket) {
     bt_set->setEnabled(true);
+    controlUp_ = true;
+    RecordEvent(TrafficEvent::Connected, QStringLiteral("Control connection up"));
     // Bytes of a record left unfinished by an earlier connection belong to no record.
     settingsAssembler_.Clear();
     // The opening request: one zero byte.
@@ -100,6 +102,7 @@ void TForm1::ClientSocket2Read(QObject* /*Sender*/, TCustomWinSocket* Socket) {
         if (n <= 0)
             break;
         taken += n;
+        trafficRecord_->Add(TrafficDirection::ControlReceived, QByteArrayView(piece.data(), n));
         const auto records = settingsAssembler_.Feed(
             reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n));
         if (!records.empty()) {

@@ -338,6 +338,7 @@ void TForm1::ClientSocket1Read(QObject*, TCustomWinSocket* Socket) {
     if (room > 0) {
         QByteArray bytes(room, Qt::Uninitialized);
         bytes.truncate(Socket->ReceiveBuf(bytes.data(), int(room)));
+        trafficRecord_->Add(TrafficDirection::DataReceived, bytes);
         receiveCapture_->Append(bytes);
         receiveAppender_->Append(bytes);
     }

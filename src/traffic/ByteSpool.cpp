@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -56,11 +57,12 @@ QStringList SpoolDirectories() {
 }
 
 ByteSpool::ByteSpool(qsizetype memoryBytes, qint64 fileBytes, qsizetype fallbackMemoryBytes,
-                     const QString& what)
+                     const QString& what, FailureReport report)
     : memoryBytes_(memoryBytes)
     , segmentBytes_(std::max<qint64>(1, fileBytes / FileSegments))
     , blockBytes_(std::max<qsizetype>(1, fallbackMemoryBytes / MemoryBlocks))
-    , what_(what) {}
+    , what_(what)
+    , report_(std::move(report)) {}
 
 void ByteSpool::Clear() {
     files_.clear();
@@ -189,9 +191,14 @@ bool ByteSpool::StartSegment() {
 
 void ByteSpool::FailFiles(const QString& what, const QString& reason) {
     fileFailed_ = true;
-    ShowError(what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
-              QStringLiteral(". %1 is kept in memory instead, the newest %2 of it at most.")
-                  .arg(capitalised(what_), sizeText(FallbackMemoryBytes())));
+    const QString message =
+        what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
+        QStringLiteral(". %1 is kept in memory instead, the newest %2 of it at most.")
+            .arg(capitalised(what_), sizeText(FallbackMemoryBytes()));
+    if (report_)
+        report_(message);
+    else
+        ShowError(message);
 }
 
 qint64 ByteSpool::ReadAt(qint64 position, char* buffer, qint64 size, QString* reason) const {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 // Where temporary files of kept bytes are made. An empty text (the default) means the user's
 // cache directory, made if need be, and where no file can be made there, QDir::tempPath().
@@ -35,9 +36,13 @@ public:
     // 4 MiB into the system's cache held the window for several milliseconds during a flood.
     static constexpr qsizetype WriteBytes = 256 * 1024;
 
-    // what names the bytes in the error boxes ("the received data").
+    // Told once that the files failed and the bytes go on in memory, in words.
+    using FailureReport = std::function<void(const QString& message)>;
+
+    // what names the bytes in the message ("the received data"); without a report of its own,
+    // the message is shown in an error box.
     ByteSpool(qsizetype memoryBytes, qint64 fileBytes, qsizetype fallbackMemoryBytes,
-              const QString& what);
+              const QString& what, FailureReport report = {});
     ByteSpool(const ByteSpool&) = delete;
     ByteSpool& operator=(const ByteSpool&) = delete;
 
@@ -82,6 +87,7 @@ private:
     qint64 segmentBytes_;
     qsizetype blockBytes_;
     QString what_;
+    FailureReport report_;
     // The bytes kept are the segments', oldest first, then the memory blocks'.
     std::deque<Segment> files_;
     std::deque<QByteArray> memory_;

@@ -48,11 +48,17 @@ TrafficRecord::TrafficRecord()
 
 TrafficRecord::TrafficRecord(const Limits& limits)
     : bytes_(limits.memoryBytes, limits.fileBytes, limits.fallbackMemoryBytes,
-             QStringLiteral("the traffic record"))
+             QStringLiteral("the traffic record"), [this](const QString& m) { KeepProblem(m); })
     , index_(limits.indexMemoryBytes, limits.indexFileBytes, limits.indexFallbackMemoryBytes,
-             QStringLiteral("the traffic record's index")) {
+             QStringLiteral("the traffic record's index"),
+             [this](const QString& m) { KeepProblem(m); }) {
     clock_.start();
     anchors_.push_back({0, wallClockUs()});
+}
+
+void TrafficRecord::KeepProblem(const QString& message) {
+    if (storeProblem_.isEmpty())
+        storeProblem_ = message;
 }
 
 void TrafficRecord::AddAt(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs) {

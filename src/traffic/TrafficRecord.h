@@ -113,12 +113,17 @@ public:
     // Bytes kept, including what chunks forced out of the index still leave in the store.
     qint64 BytesHeld() const { return bytes_.Size(); }
     qsizetype MemoryHeld() const { return bytes_.MemoryHeld() + index_.MemoryHeld(); }
+    // Why the record is kept in memory only, once its temporary files failed (the first
+    // failure, in words); empty while they work. No box says it: the capture of received data
+    // meets the same failure in the same place and says so, and the traffic window shows this.
+    const QString& StoreProblem() const { return storeProblem_; }
 
     // The time of day of a time on the record's clock, in microseconds since 1970 (UTC).
     qint64 WallTimeUs(qint64 timeUs) const;
 
 private:
     void AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs);
+    void KeepProblem(const QString& message);
     // Moves firstChunk_ past the chunks whose bytes or index entries are gone.
     void UpdateFirstChunk();
     std::optional<TrafficChunk> ReadEntry(qint64 number) const;
@@ -131,6 +136,7 @@ private:
     QElapsedTimer clock_;
     ByteSpool bytes_;
     ByteSpool index_;
+    QString storeProblem_;
     qint64 firstChunk_ = 0;
     qint64 seenBytesDropped_ = 0;
     qint64 seenIndexDropped_ = 0;

@@ -1,10 +1,16 @@
 // The traffic record: its store of bytes read back at any place, the chunks in order with their
 // directions and times, events, the time of day, and what its bounds force out.
+#include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
 #include "traffic/ByteSpool.h"
 #include "traffic/TrafficRecord.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +44,37 @@ QByteArray chunkBytes(const TrafficRecord& record, const TrafficChunk& chunk) {
     out.truncate(
         std::max<qint64>(record.ReadBytes(chunk.position, out.data(), chunk.length, &reason), 0));
     return out;
+}
+
+// The record as "direction: bytes" lines, events as their words; the data and control bytes of
+// one direction that came in several chunks are joined, as their split depends on timing.
+QStringList describe(const TrafficRecord& record) {
+    QStringList lines;
+    const char* names[] = {"sent", "received", "control sent", "control received", "event"};
+    TrafficDirection last = TrafficDirection::Event;
+    for (const TrafficChunk& chunk :
+         record.Chunks(record.FirstChunk(), qsizetype(record.EndChunk() - record.FirstChunk()))) {
+        if (chunk.direction == TrafficDirection::Event) {
+            lines << QStringLiteral("event: ") + record.Event(chunk)->words;
+        } else {
+            const QString hex = QString::fromLatin1(chunkBytes(record, chunk).toHex(' '));
+            if (chunk.direction == last && !lines.isEmpty())
+                lines.last() += QLatin1Char(' ') + hex;
+            else
+                lines << QString::fromLatin1(names[int(chunk.direction)]) + QStringLiteral(": ") +
+                             hex;
+        }
+        last = chunk.direction;
+    }
+    return lines;
+}
+
+QByteArray settingsRecord() {
+    QByteArray record(30, '\0');
+    record[9] = 0x0F;  // 115200
+    record[10] = 0x03; // none 8 1
+    record[27] = char(0x91);
+    return record;
 }
 
 // Small bounds: 64 bytes in memory, sixteen files of 32 bytes, sixteen blocks of 8 bytes.
@@ -236,8 +273,12 @@ private slots:
             QCOMPARE(chunk.timeUs, chunk.number * 10);
             QCOMPARE(chunkBytes(record, chunk), all.sliced(chunk.number * chunkSize, chunkSize));
         }
+        // No box: the record keeps what went wrong, the first failure of its files.
         QCoreApplication::processEvents();
-        QCOMPARE(boxes->boxes.size(), filesFail ? 2 : 0); // the bytes' and the index's
+        QCOMPARE(boxes->boxes.size(), 0);
+        QCOMPARE(record.StoreProblem().startsWith(
+                     QStringLiteral("Cannot make a temporary file for the traffic record")),
+                 filesFail);
     }
 
     // The time of day of the chunks kept stays right once the markers before them are gone.
@@ -261,6 +302,92 @@ private slots:
             QCOMPARE(record.WallTimeUs(chunk.timeUs),
                      base + connection * 2000 + chunk.timeUs % 1000);
         }
+    }
+
+    // The window feeds the record: both connections' attempts and ups, the bytes each way as
+    // the system took or gave them (the opening request, the settings records, Set, a line and
+    // its answer), and how the session ended, told apart from the window's own closing.
+    void windowFeedsTheRecord_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("Disconnect pressed")
+            << QStringLiteral("disconnect")
+            << QStringList{"event: Disconnect pressed", "event: Data connection closed",
+                           "event: Control connection closed"};
+        QTest::newRow("device server closes data")
+            << QStringLiteral("close data")
+            << QStringList{"event: Data connection closed by the device server",
+                           "event: Control connection closed"};
+        QTest::newRow("device server closes control")
+            << QStringLiteral("close control")
+            << QStringList{"event: Control connection closed by the device server",
+                           "event: Data connection closed"};
+        QTest::newRow("device server resets data")
+            << QStringLiteral("reset data")
+            << QStringList{"event: Data connection: Socket error 10054 (connection reset by "
+                           "peer) during receive",
+                           "event: Control connection closed"};
+    }
+
+    void windowFeedsTheRecord() {
+        QFETCH(QString, ending);
+        QFETCH(QStringList, events);
+        FakeDeviceServer server;
+        server.setOpeningAnswer(settingsRecord());
+        const std::unique_ptr<TForm1> window = makeTestWindow(server);
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        QTRY_COMPARE(window->co_baudrate->currentText(), QStringLiteral("115200"));
+        window->ed_send->setText(QStringLiteral("AT"));
+        window->cb_CRLF->setChecked(true);
+        click(window->bt_send);
+        QTRY_COMPARE(server.dataReceived(), QByteArray("AT\r\n"));
+        server.send(FakeDeviceServer::Data, "OK\r\n");
+        QTRY_VERIFY(window->mm_receive->toPlainText().contains(QStringLiteral("OK")));
+        window->co_baudrate->setEditText(QStringLiteral("9600"));
+        click(window->bt_set);
+        QTRY_COMPARE(server.controlReceived().size(), 31);
+
+        if (ending == QLatin1String("disconnect"))
+            click(window->bt_disconnect);
+        else if (ending == QLatin1String("close data"))
+            server.close(FakeDeviceServer::Data);
+        else if (ending == QLatin1String("close control"))
+            server.close(FakeDeviceServer::Control);
+        else
+            server.reset(FakeDeviceServer::Data);
+        QTRY_VERIFY(window->bt_connect->isEnabled());
+        flushPosted();
+
+        const QString port = QString::number(server.dataPort());
+        const QString controlPort = QString::number(server.controlPort());
+        const QStringList lines = describe(window->trafficRecord());
+        const QStringList start{"event: Connecting to 127.0.0.1, data port " + port,
+                                "event: Connecting to 127.0.0.1, control port " + controlPort};
+        QCOMPARE(lines.mid(0, 2), start);
+        // The two connections come up in either order; then the control connection's opening.
+        const QStringList ups = lines.mid(2, 2);
+        QVERIFY2(ups.contains("event: Data connection up") &&
+                     ups.contains("event: Control connection up"),
+                 qPrintable(lines.join('\n')));
+        const QByteArray set = server.controlReceived().mid(1);
+        const QStringList middle{"control sent: 00",
+                                 "control received: " +
+                                     QString::fromLatin1(settingsRecord().toHex(' ')),
+                                 "sent: 41 54 0d 0a", "received: 4f 4b 0d 0a",
+                                 "control sent: " + QString::fromLatin1(set.toHex(' '))};
+        if (RunningUnderWine() && ending == QLatin1String("reset data"))
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
+        QCOMPARE(lines.mid(4), middle + events);
+        // Times never go back, and the record spans connections: a second one adds to it.
+        const std::vector<TrafficChunk> chunks = window->trafficRecord().Chunks(0, 100);
+        for (std::size_t i = 1; i < chunks.size(); ++i)
+            QVERIFY(chunks[i].timeUs >= chunks[i - 1].timeUs);
+        const qint64 before = window->trafficRecord().EndChunk();
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        QCOMPARE(window->trafficRecord().FirstChunk(), 0);
+        QVERIFY(window->trafficRecord().EndChunk() > before + 2);
     }
 
 private:
