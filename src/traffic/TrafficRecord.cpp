@@ -70,8 +70,13 @@ void TrafficRecord::AddAt(TrafficDirection direction, QByteArrayView bytes, qint
 void TrafficRecord::AddEventAt(TrafficEvent event, const QString& words, qint64 timeUs,
                                std::optional<qint64> wallUs) {
     timeUs = std::max(timeUs, lastTimeUs_);
-    if (event == TrafficEvent::Connecting)
+    if (event == TrafficEvent::Connecting) {
         anchors_.push_back({timeUs, wallUs.value_or(wallClockUs())});
+        // Both connections' attempts start one connection: counting starts at the first.
+        if (!lastConnecting_ || *lastConnecting_ + 1 != EndChunk())
+            connectionCounts_ = {};
+        lastConnecting_ = EndChunk();
+    }
     QByteArray bytes = words.toUtf8();
     bytes.prepend(char(event));
     AddChunk(TrafficDirection::Event, bytes, timeUs);
@@ -83,7 +88,14 @@ void TrafficRecord::AddChunk(TrafficDirection direction, QByteArrayView bytes, q
     const Entry entry = encodeEntry(bytes_.End(), timeUs, direction);
     bytes_.Append(bytes);
     index_.Append(QByteArrayView(entry.data(), entry.size()));
+    for (DirectionCounts* counts : {&runCounts_, &connectionCounts_}) {
+        Counts& c = (*counts)[std::size_t(direction)];
+        c.bytes += bytes.size();
+        ++c.chunks;
+    }
     UpdateFirstChunk();
+    if (observer_)
+        observer_();
 }
 
 void TrafficRecord::UpdateFirstChunk() {

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -121,6 +123,24 @@ public:
     // The time of day of a time on the record's clock, in microseconds since 1970 (UTC).
     qint64 WallTimeUs(qint64 timeUs) const;
 
+    // Bytes and chunks that went each way, over the whole run and since the last Connecting
+    // event; what the bounds dropped is still counted.
+    struct Counts {
+        qint64 bytes = 0;
+        qint64 chunks = 0;
+    };
+    using DirectionCounts = std::array<Counts, 5>;
+    const DirectionCounts& RunCounts() const { return runCounts_; }
+    const DirectionCounts& ConnectionCounts() const { return connectionCounts_; }
+    const Counts& RunCount(TrafficDirection d) const { return runCounts_[std::size_t(d)]; }
+    const Counts& ConnectionCount(TrafficDirection d) const {
+        return connectionCounts_[std::size_t(d)];
+    }
+
+    // Called after every chunk added (one observer; empty for none). It must not add to the
+    // record; a view coalesces these into one paint a frame.
+    void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
 private:
     void AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs);
     void KeepProblem(const QString& message);
@@ -137,6 +157,12 @@ private:
     ByteSpool bytes_;
     ByteSpool index_;
     QString storeProblem_;
+    DirectionCounts runCounts_{};
+    DirectionCounts connectionCounts_{};
+    std::function<void()> observer_;
+    // The number of the last Connecting event's chunk, so that the data and the control
+    // connection's attempts, one right after the other, start one connection's counts.
+    std::optional<qint64> lastConnecting_;
     qint64 firstChunk_ = 0;
     qint64 seenBytesDropped_ = 0;
     qint64 seenIndexDropped_ = 0;

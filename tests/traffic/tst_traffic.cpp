@@ -189,6 +189,31 @@ private slots:
         QCOMPARE(record.Chunks(3, 1).front().length, 30);
     }
 
+    // Counts each way over the run and since the last connection's first Connecting event
+    // (the control connection's attempt right after the data connection's starts nothing new);
+    // the observer hears of every chunk.
+    void countsForTheRunAndTheConnection() {
+        TrafficRecord record;
+        int heard = 0;
+        record.SetObserver([&] { ++heard; });
+        record.AddAt(TrafficDirection::DataReceived, "before", 1);
+        record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("data"), 2);
+        record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("control"), 3);
+        record.AddAt(TrafficDirection::DataReceived, "abc", 4);
+        record.AddAt(TrafficDirection::DataSent, "x", 5);
+        record.AddAt(TrafficDirection::DataReceived, "de", 6);
+        QCOMPARE(heard, 6);
+        QCOMPARE(record.RunCount(TrafficDirection::DataReceived).bytes, 11);
+        QCOMPARE(record.RunCount(TrafficDirection::DataReceived).chunks, 3);
+        QCOMPARE(record.ConnectionCount(TrafficDirection::DataReceived).bytes, 5);
+        QCOMPARE(record.ConnectionCount(TrafficDirection::DataReceived).chunks, 2);
+        QCOMPARE(record.ConnectionCount(TrafficDirection::DataSent).bytes, 1);
+        QCOMPARE(record.ConnectionCount(TrafficDirection::Event).chunks, 2);
+        record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("again"), 7);
+        QCOMPARE(record.ConnectionCount(TrafficDirection::DataReceived).bytes, 0);
+        QCOMPARE(record.RunCount(TrafficDirection::DataReceived).bytes, 11);
+    }
+
     // The record's clock runs on; an event's words keep any character.
     void clockAndWordsOfEvents() {
         TrafficRecord record;
