@@ -70,42 +70,73 @@ ReceiveRenderer::ReceiveRenderer(qsizetype maxLineLength)
 void ReceiveRenderer::Reset() {
     afterCr_ = false;
     column_ = 0;
+    last_ = Last::LineStart;
 }
 
-QString ReceiveRenderer::Render(QByteArrayView bytes) {
-    // Worst case: five characters per byte plus a display break before each.
+void ReceiveRenderer::Skip(QByteArrayView skipped) {
+    if (!skipped.isEmpty())
+        afterCr_ = skipped.back() == '\r';
+    column_ = 0;
+    last_ = Last::LineStart;
+}
+
+QString ReceiveRenderer::Render(QByteArrayView bytes, Breaks* breaks) {
+    // Worst case: a form, a wrap point and a display break per byte.
     QString out;
-    out.resize(bytes.size() * 6 + 1);
+    out.resize(bytes.size() * (MaxCharactersPerByte + 1) + 1);
     char16_t* p = reinterpret_cast<char16_t*>(out.data());
     char16_t* const begin = p;
+    if (breaks) {
+        breaks->kinds.clear();
+        breaks->previousCrIsCrLf = false;
+    }
+    const auto lineBreak = [&](ReceiveLineBreak kind) {
+        *p++ = u'\n';
+        column_ = 0;
+        last_ = Last::LineStart;
+        if (breaks)
+            breaks->kinds.append(char(kind));
+    };
 
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == '\r') {
-            *p++ = u'\n';
-            column_ = 0;
+            lineBreak(ReceiveLineBreak::Cr);
             afterCr_ = true;
             continue;
         }
         if (b == '\n') {
-            if (!afterCr_) {
-                *p++ = u'\n';
-                column_ = 0;
-            }
+            if (!afterCr_)
+                lineBreak(ReceiveLineBreak::Lf);
+            else if (breaks && !breaks->kinds.isEmpty())
+                breaks->kinds.back() = char(ReceiveLineBreak::CrLf);
+            else if (breaks)
+                breaks->previousCrIsCrLf = true;
             afterCr_ = false;
             continue;
         }
         afterCr_ = false;
         const Glyph& g = glyphs[b];
+        const bool form = g.size > 1;
+        const bool blank = b == ' ' || b == '\t';
+        // A wrap point between a form and what is next to it on the line, unless that is a
+        // blank, after which the widget may break anyway.
+        bool wrapPoint = form ? last_ == Last::Text || last_ == Last::Form
+                              : last_ == Last::Form && !blank;
         // Breaking only when more text follows keeps a line of exactly the bound that ends in
         // a real break from getting an empty display line after it.
-        if (column_ + g.size > maxLineLength_) {
-            *p++ = u'\n';
-            column_ = 0;
+        if (column_ + (wrapPoint ? 1 : 0) + g.size > maxLineLength_) {
+            lineBreak(ReceiveLineBreak::Display);
+            wrapPoint = false;
+        }
+        if (wrapPoint) {
+            *p++ = WrapPoint;
+            ++column_;
         }
         for (qsizetype i = 0; i < g.size; ++i)
             *p++ = g.chars[static_cast<size_t>(i)];
         column_ += g.size;
+        last_ = form ? Last::Form : blank ? Last::Blank : Last::Text;
     }
     out.truncate(p - begin);
     return out;

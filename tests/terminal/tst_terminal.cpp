@@ -295,7 +295,7 @@ void TestTerminal::receivedPiecesInOrder() {
     QSignalSpy sent(server.get(), &FakeDeviceServer::piecesSent);
     server->sendPieces(FakeDeviceServer::Data, {"one", "two\r", "\nthree", "\x01", "four\n"}, 20ms);
     QVERIFY(sent.wait());
-    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral(u"onetwo\nthree‹SOH›four\n"));
+    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral(u"onetwo\nthree\u200B‹SOH›\u200Bfour\n"));
 }
 
 void TestTerminal::userTypedTextStays() {
