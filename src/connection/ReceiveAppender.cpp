@@ -66,8 +66,18 @@ bool ReceiveAppender::eventFilter(QObject* watched, QEvent* event) {
         if (watched == view_) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->matches(QKeySequence::MoveToEndOfDocument) ||
-                key->matches(QKeySequence::SelectEndOfDocument))
+                key->matches(QKeySequence::SelectEndOfDocument)) {
                 keepSelection_ = false;
+                // The widget shows the end's line; the view follows once it is at the end of
+                // its range, where the key leaves it only sometimes.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        QScrollBar* bar = view_->verticalScrollBar();
+                        bar->setValue(bar->maximum());
+                    },
+                    Qt::QueuedConnection);
+            }
         }
         break;
     default:
@@ -100,6 +110,7 @@ void ReceiveAppender::Reset() {
     pending_.clear();
     pendingStart_ = 0;
     renderer_.Reset();
+    crLine_ = QTextCursor();
     CheckDrained();
 }
 
@@ -109,6 +120,7 @@ void ReceiveAppender::Clear() {
     renderer_.Skip(PendingBytes());
     pending_.clear();
     pendingStart_ = 0;
+    crLine_ = QTextCursor();
     view_->clear();
     CheckDrained();
 }
@@ -164,13 +176,20 @@ qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
             pendingStart_ = 0;
         }
         // Each new line keeps what ended the one before it, for the copy (ReceiveArea).
+        if (breaks.previousCrIsCrLf && !crLine_.isNull()) {
+            QTextBlock afterCr = crLine_.block();
+            if (afterCr.userState() == int(ReceiveLineBreak::Cr))
+                afterCr.setUserState(int(ReceiveLineBreak::CrLf));
+        }
         QTextBlock block = doc->lastBlock();
-        if (breaks.previousCrIsCrLf && block.userState() == int(ReceiveLineBreak::Cr))
-            block.setUserState(int(ReceiveLineBreak::CrLf));
         cursor.insertText(text);
         for (const char kind : std::as_const(breaks.kinds)) {
             block = block.next();
             block.setUserState(kind);
+        }
+        if (renderer_.AfterCr() && !breaks.kinds.isEmpty()) {
+            crLine_ = QTextCursor(block);
+            crLine_.setKeepPositionOnInsert(true);
         }
     } while (Pending() > 0 && inserted < maxBytes && characters < SliceCharacters);
     cursor.endEditBlock();

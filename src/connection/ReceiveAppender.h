@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QPlainTextEdit;
-class QTextCursor;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
@@ -156,9 +156,12 @@ private:
     double nsPerByte_ = 100;
     QElapsedTimer sincePass_;
     QElapsedTimer sincePaint_;
-    bool paintHeld_ = false; // the viewport's updates are off until the next frame
+    bool paintHeld_ = false;     // the viewport's updates are off until the next frame
     bool pressed_ = false;       // the left mouse button is held in the view
     bool keepSelection_ = false; // the user's selection holds the view
     bool adjusting_ = false;     // edits and scrolls of our own, not the user's
     QTimer timer_;
+    // The start of the line after a CR that ended the text shown: an LF that follows makes the
+    // break a CR LF. It keeps to that line whatever the user types meanwhile.
+    QTextCursor crLine_;
 };

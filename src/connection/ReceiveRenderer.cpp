@@ -121,8 +121,8 @@ QString ReceiveRenderer::Render(QByteArrayView bytes, Breaks* breaks) {
         const bool blank = b == ' ' || b == '\t';
         // A wrap point between a form and what is next to it on the line, unless that is a
         // blank, after which the widget may break anyway.
-        bool wrapPoint = form ? last_ == Last::Text || last_ == Last::Form
-                              : last_ == Last::Form && !blank;
+        bool wrapPoint =
+            form ? last_ == Last::Text || last_ == Last::Form : last_ == Last::Form && !blank;
         // Breaking only when more text follows keeps a line of exactly the bound that ends in
         // a real break from getting an empty display line after it.
         if (column_ + (wrapPoint ? 1 : 0) + g.size > maxLineLength_) {

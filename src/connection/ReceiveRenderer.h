@@ -51,6 +51,8 @@ public:
     void Skip(QByteArrayView skipped);
 
     qsizetype maxLineLength() const { return maxLineLength_; }
+    // Whether the stream so far ends in a CR, which an LF may yet make a CR LF.
+    bool AfterCr() const { return afterCr_; }
 
 private:
     // What was last on the current line, for the wrap points.
