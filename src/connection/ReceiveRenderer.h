@@ -54,10 +54,11 @@ public:
     // Whether the stream so far ends in a CR, which an LF may yet make a CR LF.
     bool AfterCr() const { return afterCr_; }
 
-private:
-    // What was last on the current line, for the wrap points.
+    // What was last on the current line, which decides the wrap points: a byte's form, one
+    // of the Latin-1 characters, a blank (space or tab), or nothing yet.
     enum class Last : char { LineStart, Blank, Text, Form };
 
+private:
     qsizetype maxLineLength_;
     bool afterCr_ = false;
     qsizetype column_ = 0;
