@@ -516,7 +516,9 @@ void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("maxLines");
-    QTest::addColumn<QString>("where"); // what the view shows: "end", "above the end", "top"
+    // What the view shows: "end", "above the end", "top", or the end with the last lines
+    // selected, which holds it still ("selected").
+    QTest::addColumn<QString>("where");
     constexpr int All = ReceiveScrollback::DefaultMaxLines;
     // A scrollback of 320 lines is trimmed once it is 10 lines over, every few passes here.
     constexpr int Full = 320;
@@ -527,13 +529,14 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
     QTest::newRow("scrolled up") << "lines" << All << "above the end";
     QTest::newRow("scrolled up, scrollback full") << "wrapping lines" << Full << "above the end";
     QTest::newRow("at the top, scrollback full") << "wrapping lines" << Full << "top";
+    QTest::newRow("selected, scrollback full") << "control bytes" << Full << "selected";
 }
 
 // A device at a steady rate: each pass moves what is shown with its text (up while the view
 // follows) and paints only what is new; the trims come every few passes, which paint it all.
 // After every pass the screen shows what painting the whole area shows, with lines that grow,
 // wrap, or hold control bytes in another font; few paints were of the whole area; and the
-// view stays where it was, at the end, above it, or on the oldest line.
+// view stays where it was, at the end, above it, on the oldest line, or on a selection.
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
     QFETCH(QString, shape);
     QFETCH(int, maxLines);
@@ -548,7 +551,16 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
         appender->Append(numberedLines(4000));
         appender->Flush();
         QCOMPARE_GT(bar->maximum(), 5);
-        bar->setValue(where == "top" ? 0 : where == "end" ? bar->maximum() : bar->maximum() - 5);
+        bar->setValue(where == "top"                          ? 0
+                      : where == "end" || where == "selected" ? bar->maximum()
+                                                              : bar->maximum() - 5);
+    }
+    QString selected;
+    if (where == "selected") {
+        QTextCursor lastLines(view->document()->lastBlock().previous().previous());
+        lastLines.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        view->setTextCursor(lastLines);
+        selected = lastLines.selectedText();
     }
     const QString oldest = view->document()->firstBlock().text();
     PaintRecorder recorder(view->viewport());
@@ -595,6 +607,8 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
         QCOMPARE(bar->value(), 0);
     else
         QCOMPARE_LT(bar->value(), bar->maximum());
+    if (where == "selected")
+        QCOMPARE(view->textCursor().selectedText(), selected);
     QVERIFY2(recorder.paints - recorder.smallPaints <= Pieces / 4,
              qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
                             .arg(recorder.paints - recorder.smallPaints)
@@ -719,10 +733,15 @@ void TestReceiveAppender::wrapNeverSplitsAForm_data() {
     QByteArray mixed; // runs of text without blanks, forms between, quotes and brackets beside
     for (int i = 0; i < 400; ++i)
         mixed += QByteArray("(x\x06y)\xAB\x15\xBBz/\x1B[1m") + QByteArray(i % 23, 'w') + "\x95-9";
+    QByteArray longRuns; // runs longer than a line, broken anywhere, between forms
+    for (int i = 0; i < 40; ++i)
+        longRuns += QByteArray(100 + 37 * i, char('a' + i % 26)) + "\x1B\x06" +
+                    QByteArray(i % 7, 'z') + "\x9B";
     for (const int width : {465, 331, 200}) {
         QTest::addRow("random bytes, %d px", width) << width << random;
         QTest::addRow("control bytes, %d px", width) << width << controls;
         QTest::addRow("text and forms, %d px", width) << width << mixed;
+        QTest::addRow("long runs and forms, %d px", width) << width << longRuns;
     }
 }
 
