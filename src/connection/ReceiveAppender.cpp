@@ -58,10 +58,25 @@ bool ReceiveAppender::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-        if (watched == view_->viewport())
-            pressed_ = static_cast<QMouseEvent*>(event)->buttons().testFlag(Qt::LeftButton);
+    case QEvent::MouseMove: {
+        if (watched != view_->viewport())
+            break;
+        const bool wasPressed = std::exchange(
+            pressed_, static_cast<QMouseEvent*>(event)->buttons().testFlag(Qt::LeftButton));
+        QScrollBar* bar = view_->verticalScrollBar();
+        if (pressed_ && !wasPressed)
+            followingAtPress_ = !keepSelection_ && bar->value() >= bar->maximum();
+        // A click that selected nothing leaves the view following, if it was.
+        if (!pressed_ && wasPressed && followingAtPress_)
+            QMetaObject::invokeMethod(
+                this,
+                [this, bar] {
+                    if (!HoldsView())
+                        bar->setValue(bar->maximum());
+                },
+                Qt::QueuedConnection);
         break;
+    }
     case QEvent::KeyPress:
         if (watched == view_) {
             const auto* key = static_cast<QKeyEvent*>(event);

@@ -94,7 +94,8 @@ public:
 
     // Whether the view holds still for the user rather than following new text: while the
     // mouse button is held in it, and once the user has made a selection, until the user goes
-    // back to the end (Ctrl+End, or scrolling down to it) or the selection is gone.
+    // back to the end (Ctrl+End, or scrolling down to it) or the selection is gone. A click
+    // that selects nothing in a view that followed lets it follow again at once.
     bool HoldsView() const { return pressed_ || keepSelection_; }
 
     // Bytes queued and not yet shown.
@@ -156,10 +157,11 @@ private:
     double nsPerByte_ = 100;
     QElapsedTimer sincePass_;
     QElapsedTimer sincePaint_;
-    bool paintHeld_ = false;     // the viewport's updates are off until the next frame
-    bool pressed_ = false;       // the left mouse button is held in the view
-    bool keepSelection_ = false; // the user's selection holds the view
-    bool adjusting_ = false;     // edits and scrolls of our own, not the user's
+    bool paintHeld_ = false;        // the viewport's updates are off until the next frame
+    bool pressed_ = false;          // the left mouse button is held in the view
+    bool followingAtPress_ = false; // the view followed new text when it was pressed
+    bool keepSelection_ = false;    // the user's selection holds the view
+    bool adjusting_ = false;        // edits and scrolls of our own, not the user's
     QTimer timer_;
     // The start of the line after a CR that ended the text shown: an LF that follows makes the
     // break a CR LF. It keeps to that line whatever the user types meanwhile.

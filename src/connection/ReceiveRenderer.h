@@ -14,7 +14,7 @@ enum class ReceiveLineBreak : char { Display = 0, Lf = 1, Cr = 2, CrLf = 3 };
 // visible form between single guillemets (its name, ‹ESC›, or for C1 its hex code, ‹85›) so
 // that nothing the device sends is dropped or able to change the layout; and a line is broken
 // for display after MaxLineLength characters, because the text widget lays out one long
-// paragraph in quadratic time. A form is never split by that break. Neither by the text widget's
+// paragraph in quadratic time. A form is never split by that break, nor by the text widget's
 // own wrap at its right edge: a form stands between zero-width spaces (U+200B), where the widget
 // may break a line, so it never breaks inside the form, which is shorter than a line (next to a
 // space or a tab, which the widget may break after, and at the start of a line, none is needed).

@@ -103,6 +103,7 @@ private slots:
     void viewportPaintsAgainAfterFlood();
     void steadyStreamShowsWhatAFullPaintShows_data();
     void steadyStreamShowsWhatAFullPaintShows();
+    void clickHoldsTheViewWhilePressed();
     void selectionHoldsTheView_data();
     void selectionHoldsTheView();
     void copyOfTypedText();
@@ -613,6 +614,27 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
              qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
                             .arg(recorder.paints - recorder.smallPaints)
                             .arg(recorder.paints)));
+}
+
+// A click that selects nothing holds the view while the button is down; after it, the view
+// goes on following.
+void TestReceiveAppender::clickHoldsTheViewWhilePressed() {
+    QScrollBar* bar = view->verticalScrollBar();
+    appendLines(250);
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QPoint at(5, 30);
+    const int before = bar->value();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    appendLines(20);
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(bar->value(), before);
+    QCOMPARE_LT(bar->value(), bar->maximum());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(!view->textCursor().hasSelection());
+    appendLines(20);
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void TestReceiveAppender::selectionHoldsTheView_data() {

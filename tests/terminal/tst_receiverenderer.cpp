@@ -80,7 +80,7 @@ void TestReceiveRenderer::symbols_data() {
     QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a\tb");
     // Where the widget may wrap: beside a form, unless a blank is there already.
     QTest::newRow("text, form, text")
-        << QByteArray("ab\x06" "cd") << QStringLiteral(u"ab\u200B‹ACK›\u200Bcd");
+        << QByteArray("ab\x06xy") << QStringLiteral(u"ab\u200B‹ACK›\u200Bxy");
     QTest::newRow("blanks beside forms")
         << QByteArray("a \x06 b\t\x15\tc") << QStringLiteral(u"a ‹ACK› b\t‹NAK›\tc");
     QTest::newRow("form at the start of each line")
