@@ -5,6 +5,7 @@
 #include "app/WindowFont.h"
 #include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
+#include "connection/ReceiveArea.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
 
@@ -273,7 +274,7 @@ void TForm1::CreateControls() {
     ac_sendFile = new QAction(QStringLiteral(u"Send File\u2026"), this);
     ac_sendFile->setObjectName(QStringLiteral("ac_sendFile"));
 
-    mm_receive = place<QPlainTextEdit>(this, "mm_receive", 8, 120, 465, 217);
+    mm_receive = place<ReceiveArea>(this, "mm_receive", 8, 120, 465, 217);
     mm_receive->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mm_receive->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mm_receive->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -286,6 +287,8 @@ void TForm1::CreateControls() {
     mm_receive->setContextMenuPolicy(Qt::CustomContextMenu);
     ac_saveReceivedData = new QAction(QStringLiteral(u"Save Received Data\u2026"), this);
     ac_saveReceivedData->setObjectName(QStringLiteral("ac_saveReceivedData"));
+    ac_clearReceiveData = new QAction(QStringLiteral("Clear"), this);
+    ac_clearReceiveData->setObjectName(QStringLiteral("ac_clearReceiveData"));
 
     cb_CRLF = place<QCheckBox>(this, "cb_CRLF", 400, 80, 73, 17);
     cb_CRLF->setText(QStringLiteral("add CRLF"));
@@ -360,6 +363,8 @@ void TForm1::BindEvents() {
             [this] { RunGuarded([&] { bt_setClick(bt_set); }); });
     connect(ac_saveReceivedData, &QAction::triggered, this,
             [this] { RunGuarded([&] { ac_saveReceivedDataClick(ac_saveReceivedData); }); });
+    connect(ac_clearReceiveData, &QAction::triggered, this,
+            [this] { RunGuarded([&] { ac_clearReceiveDataClick(ac_clearReceiveData); }); });
     connect(mm_receive, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const std::unique_ptr<QMenu> menu(CreateReceiveContextMenu());
         menu->exec(mm_receive->viewport()->mapToGlobal(at));

@@ -68,6 +68,8 @@ public:
     QLineEdit* ed_controlport = nullptr;
     // "Save Received Data…" in the context menu of mm_receive.
     QAction* ac_saveReceivedData = nullptr;
+    // "Clear" in the context menu of mm_receive.
+    QAction* ac_clearReceiveData = nullptr;
     // "Send File…" in the context menu of ed_send.
     QAction* ac_sendFile = nullptr;
 
@@ -93,6 +95,8 @@ public:
     void bt_sendClick(QObject* Sender);
     void ClientSocket1Read(QObject* Sender, TCustomWinSocket* Socket);
     void ac_saveReceivedDataClick(QObject* Sender);
+    // Empties mm_receive; what Save Received Data… keeps stays.
+    void ac_clearReceiveDataClick(QObject* Sender);
     // The receive area has caught up with the bytes read: reading goes on.
     void ReceiveBacklogDrained();
     // Sends a chosen file as the data connection takes it, with progress in the status line.
@@ -104,8 +108,8 @@ public:
     QString SendingFilePath() const;
     // Qt's standard context menu of ed_send with ac_sendFile added; the caller owns it.
     QMenu* CreateSendContextMenu();
-    // Qt's standard context menu of mm_receive with ac_saveReceivedData added; the caller
-    // owns it.
+    // Qt's standard context menu of mm_receive with ac_clearReceiveData and
+    // ac_saveReceivedData added; the caller owns it.
     QMenu* CreateReceiveContextMenu();
     // What the receive area has queued and what it keeps of the data connection (tests and
     // benchmarks look at them).

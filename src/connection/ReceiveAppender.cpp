@@ -3,7 +3,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 // Each slice is followed by a trim that takes the document back to its bounds: a removal of
 // about what the slice added, in one edit. (A pass at a steady rate that keeps the pixels shown
@@ -36,6 +40,65 @@ ReceiveAppender::ReceiveAppender(QPlainTextEdit* view, qsizetype maxLineLength,
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ReceiveAppender::FlushPass);
+
+    view_->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
+    connect(view_, &QPlainTextEdit::selectionChanged, this, [this] {
+        if (!adjusting_)
+            keepSelection_ = view_->textCursor().hasSelection();
+    });
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!adjusting_ && !pressed_ && value >= view_->verticalScrollBar()->maximum())
+            keepSelection_ = false;
+    });
+}
+
+bool ReceiveAppender::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove: {
+        if (watched != view_->viewport())
+            break;
+        const bool wasPressed = std::exchange(
+            pressed_, static_cast<QMouseEvent*>(event)->buttons().testFlag(Qt::LeftButton));
+        QScrollBar* bar = view_->verticalScrollBar();
+        if (pressed_ && !wasPressed)
+            followingAtPress_ = !keepSelection_ && bar->value() >= bar->maximum();
+        // A click that selected nothing leaves the view following, if it was.
+        if (!pressed_ && wasPressed && followingAtPress_)
+            QMetaObject::invokeMethod(
+                this,
+                [this, bar] {
+                    if (!HoldsView())
+                        bar->setValue(bar->maximum());
+                },
+                Qt::QueuedConnection);
+        break;
+    }
+    case QEvent::KeyPress:
+        if (watched == view_) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::MoveToEndOfDocument) ||
+                key->matches(QKeySequence::SelectEndOfDocument)) {
+                keepSelection_ = false;
+                // The widget shows the end's line; the view follows once it is at the end of
+                // its range, where the key leaves it only sometimes.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        QScrollBar* bar = view_->verticalScrollBar();
+                        bar->setValue(bar->maximum());
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ReceiveAppender::Append(const QByteArray& bytes) {
@@ -62,6 +125,18 @@ void ReceiveAppender::Reset() {
     pending_.clear();
     pendingStart_ = 0;
     renderer_.Reset();
+    crLine_ = QTextCursor();
+    CheckDrained();
+}
+
+void ReceiveAppender::Clear() {
+    timer_.stop();
+    ReleasePaint();
+    renderer_.Skip(PendingBytes());
+    pending_.clear();
+    pendingStart_ = 0;
+    crLine_ = QTextCursor();
+    view_->clear();
     CheckDrained();
 }
 
@@ -99,9 +174,10 @@ qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
     cursor.setPosition(doc->characterCount() - 1);
     qsizetype inserted = 0;
     qsizetype characters = 0;
+    ReceiveRenderer::Breaks breaks;
     do {
         const qsizetype n = std::min({Pending(), RenderBytes, maxBytes - inserted});
-        const QString text = renderer_.Render(PendingBytes().first(n));
+        const QString text = renderer_.Render(PendingBytes().first(n), &breaks);
         pendingStart_ += n;
         inserted += n;
         characters += text.size();
@@ -114,7 +190,22 @@ qsizetype ReceiveAppender::InsertSlice(qsizetype maxBytes) {
             pending_.remove(0, pendingStart_);
             pendingStart_ = 0;
         }
+        // Each new line keeps what ended the one before it, for the copy (ReceiveArea).
+        if (breaks.previousCrIsCrLf && !crLine_.isNull()) {
+            QTextBlock afterCr = crLine_.block();
+            if (afterCr.userState() == int(ReceiveLineBreak::Cr))
+                afterCr.setUserState(int(ReceiveLineBreak::CrLf));
+        }
+        QTextBlock block = doc->lastBlock();
         cursor.insertText(text);
+        for (const char kind : std::as_const(breaks.kinds)) {
+            block = block.next();
+            block.setUserState(kind);
+        }
+        if (renderer_.AfterCr() && !breaks.kinds.isEmpty()) {
+            crLine_ = QTextCursor(block);
+            crLine_.setKeepPositionOnInsert(true);
+        }
     } while (Pending() > 0 && inserted < maxBytes && characters < SliceCharacters);
     cursor.endEditBlock();
     return inserted;
@@ -157,6 +248,7 @@ qsizetype ReceiveAppender::Trim() {
         QTextCursor cleared = view_->textCursor();
         cleared.clearSelection();
         view_->setTextCursor(cleared);
+        keepSelection_ = false;
     }
     return end;
 }
@@ -173,10 +265,23 @@ void ReceiveAppender::Learn(qsizetype bytes, qint64 ns) {
 void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     if (Pending() == 0)
         return;
+    const QScopedValueRollback ours(adjusting_, true);
     QWidget* viewport = view_->viewport();
     QScrollBar* bar = view_->verticalScrollBar();
     const int before = bar->value();
-    const bool following = before >= bar->maximum();
+    const bool following = !HoldsView() && before >= bar->maximum();
+    // A selection that ends where the text ends would take in what is inserted there: it keeps
+    // its own text. (The user's cursor alone moves on with the text, so typing goes after it.)
+    QTextDocument* doc = view_->document();
+    std::optional<std::pair<QTextCursor, QTextCursor>> selection;
+    if (const QTextCursor user = view_->textCursor();
+        user.hasSelection() && user.selectionEnd() >= doc->characterCount() - 1) {
+        selection.emplace(QTextCursor(doc), QTextCursor(doc));
+        selection->first.setPosition(user.anchor());
+        selection->second.setPosition(user.position());
+        selection->first.setKeepPositionOnInsert(true);
+        selection->second.setKeepPositionOnInsert(true);
+    }
     // The view's top, by text rather than by line number: a trim renumbers the lines.
     const QTextBlock topBlock = view_->document()->findBlockByLineNumber(before);
     const int topLineInBlock = before - topBlock.firstLineNumber();
@@ -226,6 +331,12 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
     quiet.unblock();
     emit layout->documentSizeChanged(layout->documentSize());
     CheckDrained();
+    if (selection && view_->textCursor().hasSelection()) {
+        QTextCursor kept(doc);
+        kept.setPosition(selection->first.position());
+        kept.setPosition(selection->second.position(), QTextCursor::KeepAnchor);
+        view_->setTextCursor(kept);
+    }
     // Where the view goes: to the end if it was there; else its top line stays on its text,
     // which the cursor followed; if that line went, the oldest line left is the top.
     const int value = following                ? bar->maximum()
@@ -245,10 +356,10 @@ void ReceiveAppender::Insert(std::optional<std::chrono::nanoseconds> budget) {
 }
 
 bool ReceiveAppender::TrimDue() const {
-    // What is pending adds at most a form's characters a byte, and a line a line break, plus
+    // What is pending adds at most a form and a wrap point a byte, and a line a line break, plus
     // one display break for every MaxLineLength characters.
     const QByteArrayView bytes = PendingBytes();
-    const qsizetype characters = bytes.size() * ReceiveRenderer::MaxFormLength;
+    const qsizetype characters = bytes.size() * ReceiveRenderer::MaxCharactersPerByte;
     const qsizetype lines = bytes.count('\n') + bytes.count('\r') + 1 +
                             characters / std::max<qsizetype>(1, renderer_.maxLineLength());
     const QTextDocument* doc = view_->document();

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QPlainTextEdit;
-class QTextCursor;
 
 // How much of the most recent output the receive area keeps. The document costs about 2 bytes
 // a character plus about 165 bytes a line, so characters are bounded as well as lines: text
@@ -44,8 +44,8 @@ struct ReceiveScrollback {
 // notifications are inserted together from the event loop, at most once a frame; a large burst
 // is inserted in slices, each pass bounded in time, so the window keeps answering during a
 // flood. The view follows the new text while it shows the end, and stays put when the user has
-// scrolled up. Once the area holds more than its scrollback, the oldest whole lines are
-// removed.
+// scrolled up, and while the user selects (HoldsView). Once the area holds more than its
+// scrollback, the oldest whole lines are removed.
 class ReceiveAppender : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +87,16 @@ public:
     void Flush();
     // Forgets queued bytes and any half-seen line break (the view is being cleared).
     void Reset();
+    // Empties the view while the stream goes on: what is queued is dropped with what is shown,
+    // the bytes that arrive afterwards are shown (an LF that ends a CR from before is no new
+    // line).
+    void Clear();
+
+    // Whether the view holds still for the user rather than following new text: while the
+    // mouse button is held in it, and once the user has made a selection, until the user goes
+    // back to the end (Ctrl+End, or scrolling down to it) or the selection is gone. A click
+    // that selects nothing in a view that followed lets it follow again at once.
+    bool HoldsView() const { return pressed_ || keepSelection_; }
 
     // Bytes queued and not yet shown.
     qsizetype Pending() const { return pending_.size() - pendingStart_; }
@@ -100,6 +110,10 @@ public:
 signals:
     // The queue was full and is now down to ResumeBytes or less.
     void drained();
+
+protected:
+    // Watches the view's mouse button and keys for HoldsView.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The bytes queued and not yet shown.
@@ -143,6 +157,13 @@ private:
     double nsPerByte_ = 100;
     QElapsedTimer sincePass_;
     QElapsedTimer sincePaint_;
-    bool paintHeld_ = false; // the viewport's updates are off until the next frame
+    bool paintHeld_ = false;        // the viewport's updates are off until the next frame
+    bool pressed_ = false;          // the left mouse button is held in the view
+    bool followingAtPress_ = false; // the view followed new text when it was pressed
+    bool keepSelection_ = false;    // the user's selection holds the view
+    bool adjusting_ = false;        // edits and scrolls of our own, not the user's
     QTimer timer_;
+    // The start of the line after a CR that ended the text shown: an LF that follows makes the
+    // break a CR LF. It keeps to that line whatever the user types meanwhile.
+    QTextCursor crLine_;
 };

@@ -9,6 +9,7 @@ namespace {
 struct Glyph {
     std::array<char16_t, 5> chars{};
     qsizetype size = 0;
+    ReceiveRenderer::Last kind = ReceiveRenderer::Last::Form;
 };
 
 constexpr char16_t hexDigit(int v) {
@@ -40,6 +41,8 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
         if (b == 0x09 || (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD)) {
             g.chars[0] = static_cast<char16_t>(b); // Latin-1, and TAB as itself
             g.size = 1;
+            g.kind =
+                b == ' ' || b == '\t' ? ReceiveRenderer::Last::Blank : ReceiveRenderer::Last::Text;
         } else if (b < 0x20) {
             // By name between single guillemets, which no received byte renders as, so the
             // form cannot be faked. The Unicode control pictures would say the same in one
@@ -70,43 +73,92 @@ ReceiveRenderer::ReceiveRenderer(qsizetype maxLineLength)
 void ReceiveRenderer::Reset() {
     afterCr_ = false;
     column_ = 0;
+    last_ = Last::LineStart;
 }
 
-QString ReceiveRenderer::Render(QByteArrayView bytes) {
-    // Worst case: five characters per byte plus a display break before each.
+void ReceiveRenderer::Skip(QByteArrayView skipped) {
+    if (!skipped.isEmpty())
+        afterCr_ = skipped.back() == '\r';
+    column_ = 0;
+    last_ = Last::LineStart;
+}
+
+QString ReceiveRenderer::Render(QByteArrayView bytes, Breaks* breaks) {
+    // Worst case: a form, a wrap point and a display break per byte.
     QString out;
-    out.resize(bytes.size() * 6 + 1);
+    out.resize(bytes.size() * (MaxCharactersPerByte + 1) + 1);
     char16_t* p = reinterpret_cast<char16_t*>(out.data());
     char16_t* const begin = p;
+    if (breaks) {
+        breaks->kinds.clear();
+        breaks->previousCrIsCrLf = false;
+    }
+    // The state in locals, which the compiler keeps in registers.
+    bool afterCr = afterCr_;
+    qsizetype column = column_;
+    Last last = last_;
+    const auto lineBreak = [&](ReceiveLineBreak kind) {
+        *p++ = u'\n';
+        column = 0;
+        last = Last::LineStart;
+        if (breaks)
+            breaks->kinds.append(char(kind));
+    };
 
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == '\r') {
-            *p++ = u'\n';
-            column_ = 0;
-            afterCr_ = true;
+            lineBreak(ReceiveLineBreak::Cr);
+            afterCr = true;
             continue;
         }
         if (b == '\n') {
-            if (!afterCr_) {
-                *p++ = u'\n';
-                column_ = 0;
-            }
-            afterCr_ = false;
+            if (!afterCr)
+                lineBreak(ReceiveLineBreak::Lf);
+            else if (breaks && !breaks->kinds.isEmpty())
+                breaks->kinds.back() = char(ReceiveLineBreak::CrLf);
+            else if (breaks)
+                breaks->previousCrIsCrLf = true;
+            afterCr = false;
             continue;
         }
-        afterCr_ = false;
+        afterCr = false;
         const Glyph& g = glyphs[b];
+        if (g.kind != Last::Form && last != Last::Form) {
+            // A character after a character: most bytes, so the short way.
+            if (column >= maxLineLength_)
+                lineBreak(ReceiveLineBreak::Display);
+            *p++ = g.chars[0];
+            ++column;
+            last = g.kind;
+            continue;
+        }
+        // A wrap point between a form and what is next to it on the line, unless that is a
+        // blank, after which the widget may break anyway.
+        const bool form = g.size > 1;
+        bool wrapPoint = last == Last::Form ? g.kind != Last::Blank : form && last == Last::Text;
         // Breaking only when more text follows keeps a line of exactly the bound that ends in
         // a real break from getting an empty display line after it.
-        if (column_ + g.size > maxLineLength_) {
-            *p++ = u'\n';
-            column_ = 0;
+        if (column + (wrapPoint ? 1 : 0) + g.size > maxLineLength_) {
+            lineBreak(ReceiveLineBreak::Display);
+            wrapPoint = false;
         }
-        for (qsizetype i = 0; i < g.size; ++i)
-            *p++ = g.chars[static_cast<size_t>(i)];
-        column_ += g.size;
+        if (wrapPoint) {
+            *p++ = WrapPoint;
+            ++column;
+        }
+        if (!form) {
+            *p++ = g.chars[0];
+        } else {
+            for (qsizetype i = 0; i < g.size; ++i)
+                *p++ = g.chars[static_cast<size_t>(i)];
+        }
+        column += g.size;
+        last = g.kind;
     }
+    afterCr_ = afterCr;
+    column_ = column;
+    last_ = last;
     out.truncate(p - begin);
     return out;
 }

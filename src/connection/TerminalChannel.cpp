@@ -353,8 +353,17 @@ void TForm1::ReceiveBacklogDrained() {
 QMenu* TForm1::CreateReceiveContextMenu() {
     QMenu* menu = mm_receive->createStandardContextMenu();
     menu->addSeparator();
+    menu->addAction(ac_clearReceiveData);
+    ac_clearReceiveData->setEnabled(!mm_receive->document()->isEmpty() ||
+                                    receiveAppender_->Pending() > 0);
     menu->addAction(ac_saveReceivedData);
     return menu;
+}
+
+// The bytes received and not shown yet go with the text shown; those that arrive afterwards
+// are shown. The capture is left as it is: Save Received Data… still writes everything.
+void TForm1::ac_clearReceiveDataClick(QObject*) {
+    receiveAppender_->Clear();
 }
 
 // Writes what the capture keeps of the bytes received since the data connection came up to a

@@ -54,8 +54,19 @@ std::u16string Shown(unsigned char b) {
     return std::u16string(1, static_cast<char16_t>(b)); // Latin-1
 }
 
+bool Blank(const std::u16string& symbol) {
+    return symbol == u" " || symbol == u"\t";
+}
+
+// Whether a wrap point goes between two symbols next to each other on a line: beside a form,
+// unless the other one is a blank.
+bool WrapPointBetween(const std::u16string& a, const std::u16string& b) {
+    return (a.size() > 1 || b.size() > 1) && !Blank(a) && !Blank(b);
+}
+
 // A whole stream: first its lines (cut at CR LF, lone LF, lone CR), then each line folded so
-// that no display line is longer than bound, a symbol never cut in two.
+// that no display line is longer than bound, a symbol never cut in two, nor cut off from its
+// wrap point.
 std::u16string Model(const std::vector<unsigned char>& stream, std::size_t bound) {
     std::vector<std::vector<std::u16string>> lines(1);
     for (std::size_t i = 0; i < stream.size(); ++i) {
@@ -73,20 +84,28 @@ std::u16string Model(const std::vector<unsigned char>& stream, std::size_t bound
         if (l > 0)
             out += u'\n';
         std::size_t length = 0;
+        const std::u16string* previous = nullptr;
         for (const std::u16string& symbol : lines[l]) {
-            if (length + symbol.size() > bound) {
+            bool wrapPoint = length > 0 && WrapPointBetween(*previous, symbol);
+            if (length + (wrapPoint ? 1 : 0) + symbol.size() > bound) {
                 out += u'\n';
                 length = 0;
+                wrapPoint = false;
+            }
+            if (wrapPoint) {
+                out += u'\u200B';
+                ++length;
             }
             out += symbol;
             length += symbol.size();
+            previous = &symbol;
         }
     }
     return out;
 }
 
-// What the README promises of any output: no character that is invisible or that the widget
-// would change, and no display line longer than bound.
+// What the README promises of any output: no character that is invisible (but the zero-width
+// wrap points) or that the widget would change, and no display line longer than bound.
 void CheckVisible(const std::u16string& text, std::size_t bound) {
     std::size_t length = 0;
     for (const char16_t c : text) {

@@ -1,9 +1,13 @@
 #include "connection/ReceiveAppender.h"
+#include "connection/ReceiveArea.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -12,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -69,7 +74,7 @@ private:
 
 } // namespace
 
-// The receive area as the window has it: wrapping, no scroll bars, editable.
+// The receive area as the window has it: its class, wrapping, no scroll bars, editable.
 class TestReceiveAppender : public QObject {
     Q_OBJECT
 private slots:
@@ -98,6 +103,13 @@ private slots:
     void viewportPaintsAgainAfterFlood();
     void steadyStreamShowsWhatAFullPaintShows_data();
     void steadyStreamShowsWhatAFullPaintShows();
+    void clickHoldsTheViewWhilePressed();
+    void selectionHoldsTheView_data();
+    void selectionHoldsTheView();
+    void copyOfTypedText();
+    void clearDropsWhatIsQueuedAndGoesOn();
+    void wrapNeverSplitsAForm_data();
+    void wrapNeverSplitsAForm();
 
 private:
     void appendLines(int count);
@@ -109,7 +121,7 @@ private:
 };
 
 void TestReceiveAppender::init() {
-    view = std::make_unique<QPlainTextEdit>();
+    view = std::make_unique<ReceiveArea>();
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->resize(465, 217);
@@ -505,7 +517,9 @@ void TestReceiveAppender::viewportPaintsAgainAfterFlood() {
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("maxLines");
-    QTest::addColumn<QString>("where"); // what the view shows: "end", "above the end", "top"
+    // What the view shows: "end", "above the end", "top", or the end with the last lines
+    // selected, which holds it still ("selected").
+    QTest::addColumn<QString>("where");
     constexpr int All = ReceiveScrollback::DefaultMaxLines;
     // A scrollback of 320 lines is trimmed once it is 10 lines over, every few passes here.
     constexpr int Full = 320;
@@ -516,13 +530,14 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows_data() {
     QTest::newRow("scrolled up") << "lines" << All << "above the end";
     QTest::newRow("scrolled up, scrollback full") << "wrapping lines" << Full << "above the end";
     QTest::newRow("at the top, scrollback full") << "wrapping lines" << Full << "top";
+    QTest::newRow("selected, scrollback full") << "control bytes" << Full << "selected";
 }
 
 // A device at a steady rate: each pass moves what is shown with its text (up while the view
 // follows) and paints only what is new; the trims come every few passes, which paint it all.
 // After every pass the screen shows what painting the whole area shows, with lines that grow,
 // wrap, or hold control bytes in another font; few paints were of the whole area; and the
-// view stays where it was, at the end, above it, or on the oldest line.
+// view stays where it was, at the end, above it, on the oldest line, or on a selection.
 void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
     QFETCH(QString, shape);
     QFETCH(int, maxLines);
@@ -537,7 +552,16 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
         appender->Append(numberedLines(4000));
         appender->Flush();
         QCOMPARE_GT(bar->maximum(), 5);
-        bar->setValue(where == "top" ? 0 : where == "end" ? bar->maximum() : bar->maximum() - 5);
+        bar->setValue(where == "top"                          ? 0
+                      : where == "end" || where == "selected" ? bar->maximum()
+                                                              : bar->maximum() - 5);
+    }
+    QString selected;
+    if (where == "selected") {
+        QTextCursor lastLines(view->document()->lastBlock().previous().previous());
+        lastLines.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        view->setTextCursor(lastLines);
+        selected = lastLines.selectedText();
     }
     const QString oldest = view->document()->firstBlock().text();
     PaintRecorder recorder(view->viewport());
@@ -584,10 +608,193 @@ void TestReceiveAppender::steadyStreamShowsWhatAFullPaintShows() {
         QCOMPARE(bar->value(), 0);
     else
         QCOMPARE_LT(bar->value(), bar->maximum());
+    if (where == "selected")
+        QCOMPARE(view->textCursor().selectedText(), selected);
     QVERIFY2(recorder.paints - recorder.smallPaints <= Pieces / 4,
              qPrintable(QStringLiteral("%1 of %2 paints were of the whole area")
                             .arg(recorder.paints - recorder.smallPaints)
                             .arg(recorder.paints)));
+}
+
+// A click that selects nothing holds the view while the button is down; after it, the view
+// goes on following.
+void TestReceiveAppender::clickHoldsTheViewWhilePressed() {
+    QScrollBar* bar = view->verticalScrollBar();
+    appendLines(250);
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QPoint at(5, 30);
+    const int before = bar->value();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    appendLines(20);
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(bar->value(), before);
+    QCOMPARE_LT(bar->value(), bar->maximum());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(!view->textCursor().hasSelection());
+    appendLines(20);
+    QTRY_COMPARE(appender->Pending(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestReceiveAppender::selectionHoldsTheView_data() {
+    QTest::addColumn<bool>("toTheEnd"); // the drag goes below the last line, and lines come after
+    QTest::addColumn<QString>("back");  // how the user goes back to the end
+    QTest::newRow("lines during the drag, back by scrolling down") << false << "scrolling";
+    QTest::newRow("lines during the drag, back by Ctrl+End") << false << "Ctrl+End";
+    QTest::newRow("to the end of the text, back by scrolling down") << true << "scrolling";
+}
+
+// Lines arrive while the user drags a selection over a view that follows them: while the button
+// is held the view holds still, so the selection is what was under the mouse; afterwards it
+// stays on its text and in view, lines going away above it, until the user goes back to the
+// end, and the view then follows again.
+void TestReceiveAppender::selectionHoldsTheView() {
+    QFETCH(bool, toTheEnd);
+    QFETCH(QString, back);
+    bound(300, 1 << 30);
+    QScrollBar* bar = view->verticalScrollBar();
+    int next = 0;
+    const auto lines = [&](int count) {
+        for (int end = next + count; next < end; ++next)
+            appender->Append("line " + QByteArray::number(next) + "\r\n");
+        QTRY_COMPARE(appender->Pending(), 0); // shown from the event loop, as they arrive
+    };
+    lines(250);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    QWidget* viewport = view->viewport();
+    const QPoint from(5, 30);
+    const QPoint to = toTheEnd ? QPoint(5, viewport->height() - 2) : from + QPoint(0, 40);
+    const int start = view->cursorForPosition(from).position();
+    const int end = view->cursorForPosition(to).position();
+    QCOMPARE(end == view->document()->characterCount() - 1, toTheEnd);
+    const int during = toTheEnd ? 0 : 10;
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    lines(during);
+    QTest::mouseMove(viewport, from + QPoint(0, 20));
+    lines(during);
+    QTest::mouseMove(viewport, to);
+    lines(during);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    const QTextCursor selected = view->textCursor();
+    QCOMPARE(selected.selectionStart(), start);
+    QCOMPARE(selected.selectionEnd(), end);
+    const QString text = selected.selectedText();
+
+    for (int i = 0; i < 5; ++i) {
+        lines(30); // the oldest lines go past 300
+        QCOMPARE(view->textCursor().selectedText(), text);
+        QVERIFY(viewport->rect().contains(view->cursorRect(view->textCursor()).center()));
+    }
+    QVERIFY(!view->document()->firstBlock().text().startsWith(QStringLiteral("line 0")));
+    QCOMPARE_LT(bar->value(), bar->maximum());
+
+    if (back == "Ctrl+End")
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+    else
+        bar->setValue(bar->maximum());
+    lines(30);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QPoint bottom(5, viewport->height() - 5);
+    QCOMPARE(view->cursorForPosition(bottom).block().text(), QString());
+}
+
+// Line breaks the user typed are copied as LF, the device's as they came, even when the user
+// breaks a received line in two.
+void TestReceiveAppender::copyOfTypedText() {
+    appender->Append("abc\r\ndef\r");
+    appender->Flush();
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(1);
+    view->setTextCursor(cursor);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    QTest::keyClicks(view.get(), "x");
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view.get(), "typed");
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    appender->Append("\nghi\n");
+    appender->Flush();
+    QCOMPARE(view->toPlainText(), QStringLiteral("a\nxbc\ndef\ntyped\nghi\n"));
+    view->selectAll();
+    view->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a\nxbc\r\ndef\r\ntyped\nghi\n"));
+}
+
+// Clear drops what is shown and what is queued; bytes after it are shown, and a full queue no
+// longer holds reading back.
+void TestReceiveAppender::clearDropsWhatIsQueuedAndGoesOn() {
+    QSignalSpy drained(appender.get(), &ReceiveAppender::drained);
+    appender->Append("shown\r");
+    appender->Flush();
+    appender->Append(QByteArray(ReceiveAppender::BacklogBytes, 'q') + "\r");
+    QVERIFY(appender->Full());
+    appender->Clear();
+    QCOMPARE(view->toPlainText(), QString());
+    QCOMPARE(appender->Pending(), 0);
+    QVERIFY(!appender->Full());
+    QCOMPARE(drained.count(), 1);
+    // The LF ends the CR that ended what was dropped: no empty line.
+    appender->Append("\nafter");
+    QTRY_COMPARE(view->toPlainText(), QStringLiteral("after"));
+    view->selectAll();
+    view->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("after"));
+}
+
+void TestReceiveAppender::wrapNeverSplitsAForm_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray random;
+    QRandomGenerator generator(7);
+    for (int i = 0; i < 30000; ++i)
+        random += char(generator.bounded(256));
+    QByteArray controls; // forms only, no line breaks
+    for (int i = 0; i < 3000; ++i)
+        controls += char(i % 3 ? i % 32 == 10 || i % 32 == 13 ? 0x85 : i % 32 : 0x80 + i % 33);
+    QByteArray mixed; // runs of text without blanks, forms between, quotes and brackets beside
+    for (int i = 0; i < 400; ++i)
+        mixed += QByteArray("(x\x06y)\xAB\x15\xBBz/\x1B[1m") + QByteArray(i % 23, 'w') + "\x95-9";
+    QByteArray longRuns; // runs longer than a line, broken anywhere, between forms
+    for (int i = 0; i < 40; ++i)
+        longRuns += QByteArray(100 + 37 * i, char('a' + i % 26)) + "\x1B\x06" +
+                    QByteArray(i % 7, 'z') + "\x9B";
+    for (const int width : {465, 331, 200}) {
+        QTest::addRow("random bytes, %d px", width) << width << random;
+        QTest::addRow("control bytes, %d px", width) << width << controls;
+        QTest::addRow("text and forms, %d px", width) << width << mixed;
+        QTest::addRow("long runs and forms, %d px", width) << width << longRuns;
+    }
+}
+
+// The widget wraps lines at its width: no line of the layout starts (or ends, where the next
+// starts) inside a form.
+void TestReceiveAppender::wrapNeverSplitsAForm() {
+    QFETCH(int, width);
+    QFETCH(QByteArray, bytes);
+    view->resize(width, view->height());
+    appender->Append(bytes);
+    appender->Flush();
+    static const QRegularExpression form(QStringLiteral(u"\u2039[^\u203A]*\u203A"));
+    int wrapped = 0;
+    for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next()) {
+        view->document()->documentLayout()->blockBoundingRect(block); // lays it out
+        const QTextLayout* layout = block.layout();
+        const QString text = block.text();
+        for (int i = 1; i < layout->lineCount(); ++i, ++wrapped) {
+            const int at = layout->lineAt(i).textStart();
+            for (auto m = form.globalMatch(text); m.hasNext();) {
+                const auto match = m.next();
+                QVERIFY2(
+                    at <= match.capturedStart() || at >= match.capturedEnd(),
+                    qPrintable(QStringLiteral("block %1 wrapped in %2|%3")
+                                   .arg(block.blockNumber())
+                                   .arg(text.mid(match.capturedStart(), at - match.capturedStart()),
+                                        text.mid(at, match.capturedEnd() - at))));
+            }
+        }
+    }
+    QCOMPARE_GT(wrapped, 100);
 }
 
 QTEST_MAIN(TestReceiveAppender)

@@ -60,24 +60,31 @@ void TestReceiveRenderer::symbols_data() {
     QTest::addColumn<QString>("shown");
     QTest::newRow("NUL") << QByteArray(1, '\0') << QStringLiteral(u"‹NUL›");
     QTest::newRow("SOH STX ETX") << QByteArray("\x01\x02\x03")
-                                 << QStringLiteral(u"‹SOH›‹STX›‹ETX›");
-    QTest::newRow("ACK NAK") << QByteArray("\x06\x15") << QStringLiteral(u"‹ACK›‹NAK›");
+                                 << QStringLiteral(u"‹SOH›\u200B‹STX›\u200B‹ETX›");
+    QTest::newRow("ACK NAK") << QByteArray("\x06\x15") << QStringLiteral(u"‹ACK›\u200B‹NAK›");
     QTest::newRow("BEL") << QByteArray("\x07") << QStringLiteral(u"‹BEL›");
     QTest::newRow("BS") << QByteArray("\x08") << QStringLiteral(u"‹BS›");
-    QTest::newRow("VT FF") << QByteArray("\x0B\x0C") << QStringLiteral(u"‹VT›‹FF›");
-    QTest::newRow("XON XOFF") << QByteArray("\x11\x13") << QStringLiteral(u"‹DC1›‹DC3›");
-    QTest::newRow("ESC [2J") << QByteArray("\x1B[2J") << QStringLiteral(u"‹ESC›[2J");
+    QTest::newRow("VT FF") << QByteArray("\x0B\x0C") << QStringLiteral(u"‹VT›\u200B‹FF›");
+    QTest::newRow("XON XOFF") << QByteArray("\x11\x13") << QStringLiteral(u"‹DC1›\u200B‹DC3›");
+    QTest::newRow("ESC [2J") << QByteArray("\x1B[2J") << QStringLiteral(u"‹ESC›\u200B[2J");
     QTest::newRow("US") << QByteArray("\x1F") << QStringLiteral(u"‹US›");
     QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral(u"‹DEL›");
     QTest::newRow("C1 first, NEL, last")
-        << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›‹85›‹9F›");
+        << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›\u200B‹85›\u200B‹9F›");
     QTest::newRow("soft hyphen between no-break spaces")
-        << QByteArray("\xA0\xAD\xA0") << QStringLiteral(u"‹A0›‹AD›‹A0›");
+        << QByteArray("\xA0\xAD\xA0") << QStringLiteral(u"‹A0›\u200B‹AD›\u200B‹A0›");
     QTest::newRow("Latin-1 letters")
         << QByteArray("caf\xE9 \xFC\xDF") << QStringLiteral(u"café üß");
     QTest::newRow("NBSP, inverted !, yen, y diaeresis")
-        << QByteArray("\xA0\xA1\xA5\xFF") << QStringLiteral(u"‹A0›¡¥ÿ");
+        << QByteArray("\xA0\xA1\xA5\xFF") << QStringLiteral(u"‹A0›\u200B¡¥ÿ");
     QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a\tb");
+    // Where the widget may wrap: beside a form, unless a blank is there already.
+    QTest::newRow("text, form, text")
+        << QByteArray("ab\x06xy") << QStringLiteral(u"ab\u200B‹ACK›\u200Bxy");
+    QTest::newRow("blanks beside forms")
+        << QByteArray("a \x06 b\t\x15\tc") << QStringLiteral(u"a ‹ACK› b\t‹NAK›\tc");
+    QTest::newRow("form at the start of each line")
+        << QByteArray("\x02x\r\n\x03") << QStringLiteral(u"‹STX›\u200Bx\n‹ETX›");
 }
 
 void TestReceiveRenderer::symbols() {
@@ -90,9 +97,17 @@ void TestReceiveRenderer::symbols() {
 void TestReceiveRenderer::wholeRangeInOneStream() {
     QByteArray all;
     QString expected;
+    QString previous = QStringLiteral("\n");
     for (int b = 0; b < 256; ++b) {
         all += char(b);
-        expected += expectedFor(b);
+        const QString shown = expectedFor(b);
+        // A wrap point between two on one line where one is a form and neither a blank.
+        const auto blank = [](const QString& s) { return s == " " || s == "\t"; };
+        if (previous != "\n" && shown != "\n" && (previous.size() > 1 || shown.size() > 1) &&
+            !blank(previous) && !blank(shown))
+            expected += QChar(ReceiveRenderer::WrapPoint);
+        expected += shown;
+        previous = shown;
     }
     ReceiveRenderer r;
     QCOMPARE(r.Render(all), expected);
@@ -140,10 +155,15 @@ void TestReceiveRenderer::displayBreak_data() {
     QTest::newRow("over pieces") << QByteArray("abcd|efgh|ij") << QStringLiteral("abcdefgh\nij");
     QTest::newRow("escape kept whole")
         << QByteArray("abcdef\x85") << QStringLiteral(u"abcdef\n‹85›");
+    QTest::newRow("escape and its wrap point kept together")
+        << QByteArray("abcd\x85") << QStringLiteral(u"abcd\n‹85›");
+    QTest::newRow("wrap point that just fits")
+        << QByteArray("abc\x85") << QStringLiteral(u"abc\u200B‹85›");
     QTest::newRow("name kept whole") << QByteArray("abcd\x1B") << QStringLiteral(u"abcd\n‹ESC›");
-    QTest::newRow("name that just fits") << QByteArray("abc\x1B") << QStringLiteral(u"abc‹ESC›");
+    QTest::newRow("name that just fits")
+        << QByteArray("ab\x1B") << QStringLiteral(u"ab\u200B‹ESC›");
     QTest::newRow("names count by their characters")
-        << QByteArray("\x01\x08\x0B\x02") << QStringLiteral(u"‹SOH›\n‹BS›‹VT›\n‹STX›");
+        << QByteArray("\x01\x08\x0B\x02") << QStringLiteral(u"‹SOH›\n‹BS›\n‹VT›\n‹STX›");
     QTest::newRow("a line of names")
         << QByteArray(4, '\0') << QStringLiteral(u"‹NUL›\n‹NUL›\n‹NUL›\n‹NUL›");
 }

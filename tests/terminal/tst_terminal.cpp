@@ -94,12 +94,16 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     return done();
 }
 
-QAction* saveAction(QMenu* menu) {
+QAction* menuAction(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions()) {
-        if (a->text() == QStringLiteral(u"Save Received Data\u2026"))
+        if (a->text() == text)
             return a;
     }
     return nullptr;
+}
+
+QAction* saveAction(QMenu* menu) {
+    return menuAction(menu, QStringLiteral(u"Save Received Data\u2026"));
 }
 
 } // namespace
@@ -127,6 +131,9 @@ private slots:
     void pausedReadingLeavesTheRestWorking();
     void saveReceivedData();
     void saveSaysHowManyFirstBytesWereDropped();
+    void copyHoldsTheDeviceLineBreaks_data();
+    void copyHoldsTheDeviceLineBreaks();
+    void clearEmptiesTheAreaAndKeepsTheCapture();
 
 private:
     void connectWindow();
@@ -310,7 +317,8 @@ void TestTerminal::receivedPiecesInOrder() {
     QSignalSpy sent(server.get(), &FakeDeviceServer::piecesSent);
     server->sendPieces(FakeDeviceServer::Data, {"one", "two\r", "\nthree", "\x01", "four\n"}, 20ms);
     QVERIFY(sent.wait());
-    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral(u"onetwo\nthree‹SOH›four\n"));
+    QTRY_COMPARE(window->mm_receive->toPlainText(),
+                 QStringLiteral(u"onetwo\nthree\u200B‹SOH›\u200Bfour\n"));
 }
 
 void TestTerminal::userTypedTextStays() {
@@ -621,6 +629,74 @@ void TestTerminal::saveSaysHowManyFirstBytesWereDropped() {
     QVERIFY(window->StatusText().endsWith(
         QStringLiteral("; saved %1 bytes to \"%2\"")
             .arg(count(kept), QDir::toNativeSeparators(chooser.answer))));
+}
+
+void TestTerminal::copyHoldsTheDeviceLineBreaks_data() {
+    QTest::addColumn<QByteArray>("pieces"); // separated by '|'
+    QTest::addColumn<QString>("copied");
+    QByteArray line(3006, Qt::Uninitialized);
+    for (qsizetype i = 0; i < line.size(); ++i)
+        line[i] = char('a' + i % 26);
+    QTest::newRow("3,006 bytes without a line break") << line << QString::fromLatin1(line);
+    QTest::newRow("CR LF, lone CR, lone LF, LF CR")
+        << QByteArray("a\r\nb\rc\nd\n\re\r\r\nf") << QStringLiteral("a\r\nb\rc\nd\n\re\r\r\nf");
+    QTest::newRow("CR LF split across pieces")
+        << QByteArray("a\r|\nb\r|x\r|\r\ny") << QStringLiteral("a\r\nb\rx\r\r\ny");
+    QTest::newRow("control bytes beside text")
+        << QByteArray("x\x06y\x1B[1m \x85\xA0\t\x15z")
+        << QStringLiteral(u"x‹ACK›y‹ESC›[1m ‹85›‹A0›\t‹NAK›z");
+}
+
+// What the area copies is what the device sent, but for the forms of control bytes: its line
+// breaks as they came, and none of the display's own. Also for a part of the text.
+void TestTerminal::copyHoldsTheDeviceLineBreaks() {
+    QFETCH(QByteArray, pieces);
+    QFETCH(QString, copied);
+    const QList<QByteArray> split = pieces.split('|');
+    QSignalSpy sent(server.get(), &FakeDeviceServer::piecesSent);
+    server->sendPieces(FakeDeviceServer::Data, split, 20ms);
+    QVERIFY(sent.wait());
+    QTRY_COMPARE(window->receiveCapture().Size(), pieces.size() - (split.size() - 1));
+    QTRY_COMPARE(window->receiveAppender().Pending(), 0);
+    QPlainTextEdit* area = window->mm_receive;
+    area->selectAll();
+    area->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    // All but the first and the last character.
+    QTextCursor part(area->document());
+    part.setPosition(1);
+    part.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    part.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    area->setTextCursor(part);
+    area->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied.mid(1, copied.size() - 2));
+}
+
+// Clear in the area's menu empties it; what the capture keeps stays, and what arrives next is
+// shown and kept after it.
+void TestTerminal::clearEmptiesTheAreaAndKeepsTheCapture() {
+    server->send(FakeDeviceServer::Data, "before\r");
+    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral("before\n"));
+    {
+        const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
+        QAction* clear = menuAction(menu.get(), QStringLiteral("Clear"));
+        QVERIFY(clear);
+        QVERIFY(clear->isEnabled());
+        QCOMPARE(menu->actions().indexOf(clear),
+                 menu->actions().indexOf(saveAction(menu.get())) - 1);
+        clear->trigger();
+    }
+    QCOMPARE(window->mm_receive->toPlainText(), QString());
+    QCOMPARE(window->receiveCapture().Size(), 7);
+    {
+        const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
+        QVERIFY(!menuAction(menu.get(), QStringLiteral("Clear"))->isEnabled());
+    }
+    server->send(FakeDeviceServer::Data, "\nafter");
+    // The LF ends the CR LF begun before the clear: no empty line.
+    QTRY_COMPARE(window->mm_receive->toPlainText(), QStringLiteral("after"));
+    QCOMPARE(captured(), QByteArray("before\r\nafter"));
+    QVERIFY(boxes->boxes.isEmpty());
 }
 
 QTEST_MAIN(TestTerminal)

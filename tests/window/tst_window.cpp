@@ -134,7 +134,8 @@ private slots:
         auto* w = form->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), form.get());
-        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        // Of that kind (the receive area is a QPlainTextEdit of its own class).
+        QVERIFY2(w->inherits(qPrintable(kind)), w->metaObject()->className());
         // A caption wider than its designed size in the window's font widens its label or
         // check box.
         if (qobject_cast<QLabel*>(w))
