@@ -8,6 +8,7 @@
 #include "connection/ReceiveArea.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
+#include "traffic/TrafficWindow.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -179,8 +180,21 @@ TForm1::~TForm1() {
     delete ClientSocket2;
     ClientSocket1 = nullptr;
     ClientSocket2 = nullptr;
+    // The traffic window reads the record, which goes before the window's children do.
+    delete trafficWindow_;
+    trafficWindow_ = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+// One traffic window for the run: closing hides it, and the next Traffic… shows it again as it
+// was left.
+void TForm1::ac_trafficClick(QObject* /*Sender*/) {
+    if (!trafficWindow_)
+        trafficWindow_ = new TrafficWindow(*trafficRecord_, this);
+    trafficWindow_->show();
+    trafficWindow_->raise();
+    trafficWindow_->activateWindow();
 }
 
 QString TForm1::StatusText() const {
@@ -287,6 +301,8 @@ void TForm1::CreateControls() {
     mm_receive->setContextMenuPolicy(Qt::CustomContextMenu);
     ac_saveReceivedData = new QAction(QStringLiteral(u"Save Received Data\u2026"), this);
     ac_saveReceivedData->setObjectName(QStringLiteral("ac_saveReceivedData"));
+    ac_traffic = new QAction(QStringLiteral(u"Traffic\u2026"), this);
+    ac_traffic->setObjectName(QStringLiteral("ac_traffic"));
     ac_clearReceiveData = new QAction(QStringLiteral("Clear"), this);
     ac_clearReceiveData->setObjectName(QStringLiteral("ac_clearReceiveData"));
 
@@ -363,6 +379,8 @@ void TForm1::BindEvents() {
             [this] { RunGuarded([&] { bt_setClick(bt_set); }); });
     connect(ac_saveReceivedData, &QAction::triggered, this,
             [this] { RunGuarded([&] { ac_saveReceivedDataClick(ac_saveReceivedData); }); });
+    connect(ac_traffic, &QAction::triggered, this,
+            [this] { RunGuarded([&] { ac_trafficClick(ac_traffic); }); });
     connect(ac_clearReceiveData, &QAction::triggered, this,
             [this] { RunGuarded([&] { ac_clearReceiveDataClick(ac_clearReceiveData); }); });
     connect(mm_receive, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {

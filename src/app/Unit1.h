@@ -21,6 +21,7 @@ class QStatusBar;
 class QTimer;
 class ReceiveAppender;
 class ReceiveCapture;
+class TrafficWindow;
 class StatusLine;
 struct TFileSend;
 
@@ -70,6 +71,8 @@ public:
     QAction* ac_saveReceivedData = nullptr;
     // "Clear" in the context menu of mm_receive.
     QAction* ac_clearReceiveData = nullptr;
+    // "Traffic…" in the context menu of mm_receive, after Save Received Data….
+    QAction* ac_traffic = nullptr;
     // "Send File…" in the context menu of ed_send.
     QAction* ac_sendFile = nullptr;
 
@@ -95,6 +98,10 @@ public:
     void bt_sendClick(QObject* Sender);
     void ClientSocket1Read(QObject* Sender, TCustomWinSocket* Socket);
     void ac_saveReceivedDataClick(QObject* Sender);
+    // Opens the traffic window, or raises it when it is open.
+    void ac_trafficClick(QObject* Sender);
+    // The traffic window once it has been opened (hidden when closed), else null.
+    TrafficWindow* trafficWindow() const { return trafficWindow_; }
     // Empties mm_receive; what Save Received Data… keeps stays.
     void ac_clearReceiveDataClick(QObject* Sender);
     // The receive area has caught up with the bytes read: reading goes on.
@@ -108,8 +115,8 @@ public:
     QString SendingFilePath() const;
     // Qt's standard context menu of ed_send with ac_sendFile added; the caller owns it.
     QMenu* CreateSendContextMenu();
-    // Qt's standard context menu of mm_receive with ac_clearReceiveData and
-    // ac_saveReceivedData added; the caller owns it.
+    // Qt's standard context menu of mm_receive with ac_clearReceiveData, ac_saveReceivedData
+    // and ac_traffic added; the caller owns it.
     QMenu* CreateReceiveContextMenu();
     // What the receive area has queued and what it keeps of the data connection (tests and
     // benchmarks look at them).
@@ -156,6 +163,7 @@ private:
     std::unique_ptr<ReceiveCapture> receiveCapture_;
     // Connection manager and channels: the traffic record they feed.
     std::unique_ptr<TrafficRecord> trafficRecord_;
+    TrafficWindow* trafficWindow_ = nullptr;
     // Connection manager: which connections are up, and how deep the window is in closing
     // them itself, so the record tells a device server's close from the window's own.
     bool dataUp_ = false;

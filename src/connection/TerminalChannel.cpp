@@ -357,6 +357,7 @@ QMenu* TForm1::CreateReceiveContextMenu() {
     ac_clearReceiveData->setEnabled(!mm_receive->document()->isEmpty() ||
                                     receiveAppender_->Pending() > 0);
     menu->addAction(ac_saveReceivedData);
+    menu->addAction(ac_traffic);
     return menu;
 }
 

@@ -139,7 +139,7 @@ public:
 
     // Called after every chunk added (one observer; empty for none). It must not add to the
     // record; a view coalesces these into one paint a frame.
-    void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    void SetObserver(std::function<void()> observer) const { observer_ = std::move(observer); }
 
 private:
     void AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs);
@@ -159,7 +159,8 @@ private:
     QString storeProblem_;
     DirectionCounts runCounts_{};
     DirectionCounts connectionCounts_{};
-    std::function<void()> observer_;
+    // Watching the record changes nothing of it.
+    mutable std::function<void()> observer_;
     // The number of the last Connecting event's chunk, so that the data and the control
     // connection's attempts, one right after the other, start one connection's counts.
     std::optional<qint64> lastConnecting_;

@@ -563,11 +563,12 @@ void TestTerminal::saveReceivedData() {
     server->send(FakeDeviceServer::Data, bytes);
     QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 60s));
 
-    // Qt's standard entries stay, and ours follows them.
+    // Qt's standard entries stay, and ours follow them: Save, then Traffic… last.
     const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
     QAction* save = saveAction(menu.get());
     QVERIFY(save);
-    QCOMPARE(menu->actions().last(), save);
+    QCOMPARE(menu->actions().last(), window->ac_traffic);
+    QCOMPARE(menu->actions().at(menu->actions().size() - 2), save);
     QVERIFY(menu->findChild<QAction*>(QStringLiteral("select-all")));
 
     // Cancelled: nothing happens.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "traffic/TrafficRecord.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <deque>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class QTimer;
+
+// The window that shows the traffic record: every byte both ways on both connections, with
+// its time, as packets, in hex or as text. It reads the record and never changes it; closing
+// it hides it and loses nothing. Made for reading: resizable, with scroll bars and the
+// system's keys, every control named for accessibility.
+class TrafficWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrafficWindow(const TrafficRecord& record, QWidget* parent = nullptr);
+    ~TrafficWindow() override;
+
+    // The longest gap between two chunks of one packet, and its bounds.
+    static constexpr int DefaultGapMs = 20;
+    static constexpr int MaxGapMs = 60'000;
+
+    QComboBox* co_view = nullptr;   // "Hex" or "Text"
+    QComboBox* co_textAs = nullptr; // how bytes are read as text: 8-bit or UTF-8
+    QSpinBox* sp_gap = nullptr;     // the packet gap, ms
+    QCheckBox* cb_sent = nullptr;   // which packets are shown
+    QCheckBox* cb_received = nullptr;
+    QCheckBox* cb_control = nullptr;
+    QCheckBox* cb_events = nullptr;
+    QLabel* lb_counts = nullptr; // bytes and chunks each way, the receive rate
+    QLabel* lb_kept = nullptr;   // what the record no longer keeps, and why
+
+    // The texts the counters and the note of what is kept show now (tests read them).
+    QString CountsText() const;
+    QString KeptText() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // The record grew: the view and the counters are brought up to date once a frame.
+    void RecordGrew();
+    void Refresh();
+
+    const TrafficRecord& record_;
+    QTimer* refresh_ = nullptr;
+    // While shown, the counters are refreshed now and then with nothing arriving too, so the
+    // rate falls to 0 when the device goes quiet.
+    QTimer* tick_ = nullptr;
+    // Bytes received (on the data connection, over the run) at the times of the last refreshes,
+    // for the rate over the last second.
+    struct RateSample {
+        qint64 timeUs = 0;
+        qint64 bytes = 0;
+    };
+    std::deque<RateSample> rateSamples_;
+};

@@ -1,0 +1,131 @@
+// The traffic window of the real main window: opened from the receive area's menu, one for the
+// run, following the record while shown and costing it nothing while closed.
+#include "app/Unit1.h"
+#include "support/FakeDeviceServer.h"
+#include "traffic/TrafficRecord.h"
+#include "traffic/TrafficWindow.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+class TestTrafficWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        server = std::make_unique<FakeDeviceServer>();
+        errors = std::make_unique<ErrorRecorder>();
+        window = makeTestWindow(*server);
+        window->show();
+    }
+
+    void cleanup() {
+        window.reset();
+        errors.reset();
+        server.reset();
+    }
+
+    // Traffic… comes after Save Received Data…; a second choice raises the same window, and a
+    // window closed and opened again is the same one, as it was left.
+    void oneWindowFromTheMenu() {
+        const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
+        const QList<QAction*> actions = menu->actions();
+        const qsizetype at = actions.indexOf(window->ac_traffic);
+        QVERIFY(at > 0);
+        QCOMPARE(actions.at(at - 1), window->ac_saveReceivedData);
+        QCOMPARE(window->ac_traffic->text(), QStringLiteral(u"Traffic\u2026"));
+        QVERIFY(!window->trafficWindow());
+
+        window->ac_traffic->trigger();
+        TrafficWindow* traffic = window->trafficWindow();
+        QVERIFY(traffic);
+        QVERIFY(traffic->isVisible());
+        QVERIFY(traffic->isWindow());
+        QCOMPARE(traffic->windowTitle(), QStringLiteral("Traffic - Ostrel Terminal Client"));
+        traffic->sp_gap->setValue(50);
+        window->ac_traffic->trigger();
+        QCOMPARE(window->trafficWindow(), traffic);
+        QVERIFY(traffic->close());
+        QVERIFY(!traffic->isVisible());
+        window->ac_traffic->trigger();
+        QCOMPARE(window->trafficWindow(), traffic);
+        QVERIFY(traffic->isVisible());
+        QCOMPARE(traffic->sp_gap->value(), 50);
+        QVERIFY(errors->boxes.isEmpty());
+    }
+
+    // Every control says what it is to assistive technology.
+    void everyControlIsNamed() {
+        window->ac_traffic->trigger();
+        const QList<QWidget*> controls = window->trafficWindow()->findChildren<QWidget*>();
+        int checked = 0;
+        for (QWidget* w : controls) {
+            if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
+                !qobject_cast<QAbstractSpinBox*>(w))
+                continue;
+            if (w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget()))
+                continue; // a combo box's own parts
+            ++checked;
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        }
+        QVERIFY(checked >= 7);
+    }
+
+    // The counts follow the traffic while the window is shown: the bytes each way for this
+    // connection and for the run; what arrived while it was closed is counted once it opens.
+    void countsFollowTheTraffic() {
+        window->ac_traffic->trigger();
+        TrafficWindow* traffic = window->trafficWindow();
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        server->send(FakeDeviceServer::Data, QByteArray(1234, 'x'));
+        QTRY_VERIFY2(traffic->CountsText().contains(QStringLiteral("received 1,234 bytes")),
+                     qPrintable(traffic->CountsText()));
+        QVERIFY(traffic->lb_counts->text().startsWith(QStringLiteral("This connection: ")));
+
+        traffic->close();
+        server->send(FakeDeviceServer::Data, QByteArray(766, 'y'));
+        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 2000);
+        window->ac_traffic->trigger();
+        QVERIFY2(traffic->lb_counts->text().contains(QStringLiteral("received 2,000 bytes")),
+                 qPrintable(traffic->lb_counts->text()));
+
+        // A new connection starts its own counts; the run's go on.
+        click(window->bt_disconnect);
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        server->send(FakeDeviceServer::Data, QByteArray(10, 'z'));
+        QTRY_VERIFY2(traffic->lb_counts->text().contains(QStringLiteral(
+                         "This connection: sent 0 bytes in 0 sends, received 10 bytes")),
+                     qPrintable(traffic->lb_counts->text()));
+        QVERIFY(traffic->lb_counts->text().contains(QStringLiteral("received 2,010 bytes")));
+        QVERIFY(!traffic->lb_kept->isVisibleTo(traffic));
+    }
+
+    // Closing the main window with the traffic window open takes both down cleanly.
+    void closingTheMainWindowWithTrafficOpen() {
+        window->ac_traffic->trigger();
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        server->send(FakeDeviceServer::Data, "last");
+        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 4);
+        window.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(errors->boxes.isEmpty());
+    }
+
+private:
+    std::unique_ptr<FakeDeviceServer> server;
+    std::unique_ptr<ErrorRecorder> errors;
+    std::unique_ptr<TForm1> window;
+};
+
+QTEST_MAIN(TestTrafficWindow)
+#include "tst_trafficwindow.moc"
