@@ -140,6 +140,17 @@ class TestSettingsChannel : public QObject {
         return t;
     }
 
+    // Connected, recordA received, and the boxes set to chosen (from the baud box down).
+    void connectAndChoose(const QStringList& chosen) {
+        connectWindow();
+        if (QTest::currentTestFailed())
+            return;
+        server->send(FakeDeviceServer::Control, bytesOf(recordA));
+        QTRY_VERIFY(PortSettings == recordA);
+        for (int i = 0; i < chosen.size(); ++i)
+            boxes()[i]->setEditText(chosen[i]);
+    }
+
     void connectWindow() {
         const int before = server->acceptedCount(FakeDeviceServer::Control);
         window->bt_connect->click();
@@ -377,13 +388,9 @@ private slots:
     void setSendsTheRecordWithTheBoxesSettings() {
         QFETCH(QStringList, chosen);
         QFETCH(int, baudCode);
-        connectWindow();
+        connectAndChoose(chosen);
         if (QTest::currentTestFailed())
             return;
-        server->send(FakeDeviceServer::Control, bytesOf(recordA));
-        QTRY_VERIFY(PortSettings == recordA);
-        for (int i = 0; i < chosen.size(); ++i)
-            boxes()[i]->setEditText(chosen[i]);
         const QStringList shown = texts();
 
         window->bt_set->click();
@@ -521,13 +528,9 @@ private slots:
     void setWithTextsTheBoxesLackSendsNothing() {
         QFETCH(QStringList, chosen);
         QFETCH(QString, box);
-        connectWindow();
+        connectAndChoose(chosen);
         if (QTest::currentTestFailed())
             return;
-        server->send(FakeDeviceServer::Control, bytesOf(recordA));
-        QTRY_VERIFY(PortSettings == recordA);
-        for (int i = 0; i < chosen.size(); ++i)
-            boxes()[i]->setEditText(chosen[i]);
         window->bt_set->click();
         QTRY_COMPARE(errors->boxes.size(), 1);
         QCOMPARE(errors->boxes.first(), box);
