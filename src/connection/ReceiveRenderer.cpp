@@ -1,64 +1,37 @@
 #include "connection/ReceiveRenderer.h"
 
+#include "traffic/ByteForms.h"
+
 #include <algorithm>
 #include <array>
 
 namespace {
 
-// The characters one byte (other than CR and LF) is shown as: at most five.
+// The characters one byte (other than CR and LF) is shown as, and what kind of thing it is on
+// the line: the forms every view shares, and TAB as itself, since the area is read as text and
+// a tab lays out as one.
 struct Glyph {
     std::array<char16_t, 5> chars{};
     qsizetype size = 0;
     ReceiveRenderer::Last kind = ReceiveRenderer::Last::Form;
 };
 
-constexpr char16_t hexDigit(int v) {
-    return static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10);
-}
-
-// The usual names of the C0 control codes, 0x00 to 0x1F (TAB, LF and CR are never shown by
-// name). A technician reads a serial protocol by these: ACK, NAK, XON = DC1, XOFF = DC3.
-constexpr std::array<const char*, 32> controlNames = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-constexpr Glyph bracketed(const char* text) {
-    Glyph g;
-    g.chars[0] = u'\u2039';
-    qsizetype n = 1;
-    for (const char* c = text; *c; ++c)
-        g.chars[static_cast<size_t>(n++)] = static_cast<char16_t>(*c);
-    g.chars[static_cast<size_t>(n++)] = u'\u203A';
-    g.size = n;
-    return g;
-}
-
 constexpr std::array<Glyph, 256> makeGlyphs() {
     std::array<Glyph, 256> glyphs{};
     for (int b = 0; b < 256; ++b) {
-        Glyph& g = glyphs[b];
-        if (b == 0x09 || (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD)) {
-            g.chars[0] = static_cast<char16_t>(b); // Latin-1, and TAB as itself
+        Glyph& g = glyphs[static_cast<std::size_t>(b)];
+        if (b == '\t') {
+            g.chars[0] = u'\t';
             g.size = 1;
-            g.kind =
-                b == ' ' || b == '\t' ? ReceiveRenderer::Last::Blank : ReceiveRenderer::Last::Text;
-        } else if (b < 0x20) {
-            // By name between single guillemets, which no received byte renders as, so the
-            // form cannot be faked. The Unicode control pictures would say the same in one
-            // character, but at the window's font size they are too small to read.
-            g = bracketed(controlNames[static_cast<size_t>(b)]);
-        } else if (b == 0x7F) {
-            g = bracketed("DEL");
-        } else {
-            // C1 controls have no names in common use: their code in hex, in the same
-            // brackets. The soft hyphen too: drawn only where a line wraps, it would be
-            // invisible. And the no-break space, which looks like a blank and is copied out
-            // as one.
-            const char hex[3] = {static_cast<char>(hexDigit(b >> 4)),
-                                 static_cast<char>(hexDigit(b & 0xF)), 0};
-            g = bracketed(hex);
+            g.kind = ReceiveRenderer::Last::Blank;
+            continue;
         }
+        const ByteForm& form = LatinByteForms[static_cast<std::size_t>(b)];
+        g.chars = form.chars;
+        g.size = form.size;
+        g.kind = form.size > 1 ? ReceiveRenderer::Last::Form
+                 : b == ' '    ? ReceiveRenderer::Last::Blank
+                               : ReceiveRenderer::Last::Text;
     }
     return glyphs;
 }
@@ -66,6 +39,8 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
 constexpr std::array<Glyph, 256> glyphs = makeGlyphs();
 
 } // namespace
+
+static_assert(ReceiveRenderer::MaxFormLength == MaxByteFormLength);
 
 ReceiveRenderer::ReceiveRenderer(qsizetype maxLineLength)
     : maxLineLength_(std::max<qsizetype>(maxLineLength, MaxFormLength)) {}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "traffic/TrafficPackets.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// The forms in which the traffic window shows a packet, and copies and exports it: hex rows,
+// text, the words of settings records and events, and one line a packet. They run for every
+// row drawn and for every packet of an export, so each writes into a buffer sized once.
+
+// How the text of a packet reads its bytes.
+//
+// Either way every control byte is shown by name between single guillemets, as the receive area
+// shows it (‹STX›, ‹DEL›, C1 codes in hex: ‹85›), and here TAB, CR and LF as well (‹HT›, ‹CR›,
+// ‹LF›): a packet is one row, and in a protocol where a line ends is part of what is read.
+// - Latin1: one character a byte.
+// - Utf8: a well-formed UTF-8 sequence is its character; any byte that is not part of one
+//   (a stray continuation byte, a lead byte without its continuation, an overlong form, a
+//   surrogate, a code above U+10FFFF) is shown in hex, ‹C3›. A character that would not be seen
+//   or would change the layout (the C1 controls, no-break space, soft hyphen, zero-width and
+//   direction marks, line and paragraph separators, the byte order mark) and the guillemets
+//   themselves, which would fake a form, are shown by code: ‹U+0085›. The text of a packet is
+//   decoded whole, so a character read in two chunks of one packet reads as one; one split
+//   between two packets shows in hex on both sides.
+enum class TrafficTextEncoding : quint8 { Latin1, Utf8 };
+
+// The most characters one byte can take in a text (‹NUL›).
+inline constexpr qsizetype MaxTextCharsPerByte = 5;
+
+// Appends the text of bytes to out.
+void AppendByteText(QString& out, QByteArrayView bytes, TrafficTextEncoding encoding);
+QString ByteText(QByteArrayView bytes, TrafficTextEncoding encoding);
+
+// A hex row: the offset within the packet in hex, the bytes in hex pairs with a wider gap after
+// the eighth, and one character a byte with '.' for anything but printable ASCII:
+// "0010  02 51 50 57 03 00 00 00  00 00 00 00 00 00 00 00  .QPW............"
+// A shorter last row keeps the text column in its place.
+inline constexpr qsizetype HexRowBytes = 16;
+// Where the hex pair of byte i of a row starts, and where the text column starts (for an offset
+// of up to four hex digits; a longer one moves both right).
+constexpr qsizetype HexRowPairColumn(qsizetype i) {
+    return 6 + 3 * i + (i >= 8 ? 1 : 0);
+}
+inline constexpr qsizetype HexRowTextColumn = HexRowPairColumn(HexRowBytes) + 1;
+// bytes: at most HexRowBytes.
+QString HexRow(QByteArrayView bytes, qint64 offset);
+inline qsizetype HexRowCount(qint64 length) {
+    return qsizetype((length + HexRowBytes - 1) / HexRowBytes);
+}
+
+// Bare hex, a space between bytes: "02 51 50 57 03".
+void AppendHexBytes(QString& out, QByteArrayView bytes);
+QString HexBytes(QByteArrayView bytes);
+
+// What a control packet's bytes say as settings records; empty for other packets and for a run
+// cut by the length bound, whose records no longer start at its start. The client sends the
+// opening request, a single zero byte, and 30-byte records ("Set: 9600 none 8 1 none"); it
+// reads 30-byte records ("115200 none 8 1 RTS/CTS", "?" where the record's baud code has no
+// rate). Records in one packet are joined by "; ", and bytes left over are counted
+// ("12 bytes, not a whole record").
+QString SettingsText(const TrafficPacket& packet, QByteArrayView bytes);
+
+// The words of an event packet's bytes (its kind, then its words in UTF-8).
+QString EventWords(QByteArrayView bytes);
+
+// The text column of a packet: an event's words, the settings records of a control packet,
+// otherwise its bytes' text.
+QString PacketText(const TrafficPacket& packet, QByteArrayView bytes, TrafficTextEncoding encoding);
+
+// The direction in words with a marker that reads without colour: "→ sent", "← received",
+// "⇢ control sent", "⇠ control received", "• event".
+QString DirectionText(TrafficDirection direction);
+
+// The time since the previous packet, in seconds to the millisecond: "+0.125 s"; empty for none.
+QString DeltaText(std::optional<qint64> deltaUs);
+
+// The local time of day to the millisecond, "HH:mm:ss.zzz", of a time in microseconds since
+// 1970. It asks the system for the zone's offset once a quarter of an hour of times, not once a
+// row.
+class TimeOfDayFormat {
+public:
+    void Append(QString& out, qint64 wallUs);
+    QString Text(qint64 wallUs);
+
+private:
+    qint64 slot_ = -1;
+    qint64 offsetMs_ = 0;
+    bool known_ = false;
+};
+
+// One packet as a line of an export or a copy: its fields, tab-separated, in the order of the
+// window's columns: time of day, delta, direction, length, hex, text; an event has no length and
+// no hex. No field holds a tab or a line break (they are shown by name), so every line reads
+// back into the same fields. Ends without a line break.
+class TrafficLineFormat {
+public:
+    explicit TrafficLineFormat(TrafficTextEncoding encoding = TrafficTextEncoding::Latin1)
+        : encoding_(encoding) {}
+
+    void Append(QString& out, const TrafficRecord& record, const TrafficPacket& packet,
+                QByteArrayView bytes);
+    QString Line(const TrafficRecord& record, const TrafficPacket& packet, QByteArrayView bytes);
+
+private:
+    TrafficTextEncoding encoding_;
+    TimeOfDayFormat time_;
+};
