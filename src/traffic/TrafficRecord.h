@@ -112,6 +112,8 @@ public:
     // What the bounds forced out: chunks, and the bytes that went with them.
     qint64 DroppedChunks() const { return firstChunk_; }
     qint64 DroppedBytes() const;
+    // One past the position of the newest byte.
+    qint64 EndPosition() const { return bytes_.End(); }
     // Bytes kept, including what chunks forced out of the index still leave in the store.
     qint64 BytesHeld() const { return bytes_.Size(); }
     qsizetype MemoryHeld() const { return bytes_.MemoryHeld() + index_.MemoryHeld(); }

@@ -1,0 +1,424 @@
+#include "traffic/TrafficView.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace {
+
+// The scroll bar's range: fine enough for a gigabyte (a step is about a kilobyte).
+constexpr int ScrollMax = 1'000'000;
+// The most packets a filter skips in one look for the next one shown: a filter that hides
+// nearly everything still costs a bounded walk per row.
+constexpr int MaxSkipped = 20'000;
+// The columns of a first row's header, in characters: "12:34:56.789  +0.125 s    → sent   12".
+constexpr int TimeColumns = 12;
+constexpr int DeltaColumns = 11;
+constexpr int DirectionColumns = 18;
+constexpr int LengthColumns = 6;
+constexpr int HeaderColumns = TimeColumns + 2 + DeltaColumns + 2 + DirectionColumns + 2 +
+                              LengthColumns + 2;
+
+std::size_t directionIndex(TrafficDirection d) {
+    return std::size_t(d);
+}
+
+} // namespace
+
+TrafficView::TrafficView(const TrafficRecord& record, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , record_(record) {
+    setObjectName(QStringLiteral("TrafficView"));
+    setAccessibleName(QStringLiteral("Packets"));
+    setFocusPolicy(Qt::StrongFocus);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    setFont(font);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setRange(0, ScrollMax);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!settingScrollBar_)
+            ScrollBarMoved(value);
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { viewport()->update(); });
+}
+
+QColor TrafficView::DirectionColour(TrafficDirection direction) {
+    switch (direction) {
+    case TrafficDirection::DataSent:
+        return QColor(0xdd, 0xea, 0xfb);
+    case TrafficDirection::DataReceived:
+        return QColor(0xe2, 0xf4, 0xe0);
+    case TrafficDirection::ControlSent:
+    case TrafficDirection::ControlReceived:
+        return QColor(0xfb, 0xf1, 0xd5);
+    case TrafficDirection::Event:
+        break;
+    }
+    return QColor(0xea, 0xea, 0xea);
+}
+
+void TrafficView::SetMode(Mode mode) {
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    // The place stays: the top packet stays on top, from its first row.
+    topRow_ = 0;
+    Relayout();
+}
+
+void TrafficView::SetEncoding(TrafficTextEncoding encoding) {
+    if (encoding == encoding_)
+        return;
+    encoding_ = encoding;
+    Relayout();
+}
+
+void TrafficView::SetGapUs(qint64 gapUs) {
+    if (gapUs == gapUs_)
+        return;
+    gapUs_ = gapUs;
+    // Packets are cut anew: the top is the packet now holding the old top's first byte.
+    if (top_)
+        TopAt(top_->position);
+    Relayout();
+}
+
+void TrafficView::SetShown(TrafficDirection direction, bool shown) {
+    const auto set = [&](TrafficDirection d) { shown_[directionIndex(d)] = shown; };
+    set(direction);
+    if (direction == TrafficDirection::ControlSent || direction == TrafficDirection::ControlReceived) {
+        set(TrafficDirection::ControlSent);
+        set(TrafficDirection::ControlReceived);
+    }
+    if (top_)
+        TopAt(top_->position);
+    Relayout();
+}
+
+void TrafficView::GoToEnd() {
+    Leave(true);
+    Relayout();
+}
+
+void TrafficView::GoToStart() {
+    movedOnByDrop_ = false;
+    Leave(false);
+    top_ = ShownFrom(FirstPacket(record_, gapUs_), true);
+    topRow_ = 0;
+    Relayout();
+}
+
+void TrafficView::Leave(bool following) {
+    if (following_ == following)
+        return;
+    following_ = following;
+    if (!following) {
+        qint64 bytes = 0;
+        for (const TrafficRecord::Counts& c : record_.RunCounts())
+            bytes += c.bytes;
+        bytesWhenLeft_ = bytes - record_.RunCount(TrafficDirection::Event).bytes;
+    } else {
+        top_.reset();
+        topRow_ = 0;
+    }
+    emit placeChanged();
+}
+
+qint64 TrafficView::ArrivedSinceAway() const {
+    if (following_)
+        return 0;
+    qint64 bytes = 0;
+    for (const TrafficRecord::Counts& c : record_.RunCounts())
+        bytes += c.bytes;
+    return bytes - record_.RunCount(TrafficDirection::Event).bytes - bytesWhenLeft_;
+}
+
+void TrafficView::RecordChanged() {
+    if (!following_)
+        emit placeChanged();
+    Relayout();
+}
+
+std::optional<TrafficPacket> TrafficView::ShownFrom(std::optional<TrafficPacket> packet,
+                                                    bool forward) {
+    for (int skipped = 0; packet && !Shown(packet->direction); ++skipped) {
+        if (skipped >= MaxSkipped)
+            return packet; // shown though hidden, rather than a walk over the whole record
+        packet = forward ? NextPacket(record_, *packet, gapUs_)
+                         : PreviousPacket(record_, *packet, gapUs_);
+    }
+    return packet;
+}
+
+std::optional<TrafficPacket> TrafficView::NextShown(const TrafficPacket& packet) {
+    return ShownFrom(NextPacket(record_, packet, gapUs_), true);
+}
+
+std::optional<TrafficPacket> TrafficView::PreviousShown(const TrafficPacket& packet) {
+    return ShownFrom(PreviousPacket(record_, packet, gapUs_), false);
+}
+
+void TrafficView::TopAt(qint64 position) {
+    position = std::clamp(position, record_.DroppedBytes(), record_.EndPosition() - 1);
+    top_ = ShownFrom(PacketAt(record_, position, gapUs_), true);
+    topRow_ = 0;
+}
+
+int TrafficView::RowHeight() const {
+    return fontMetrics().height();
+}
+
+int TrafficView::RowsPerPage() const {
+    return std::max(1, viewport()->height() / RowHeight());
+}
+
+int TrafficView::TextColumns() const {
+    const int width = viewport()->width() / std::max(1, fontMetrics().horizontalAdvance(u'0'));
+    return std::max(16, width - HeaderColumns - 1);
+}
+
+std::vector<TrafficView::Row> TrafficView::RowsOf(const TrafficPacket& packet) {
+    std::vector<Row> rows;
+    const std::optional<QByteArray> bytes = PacketBytes(record_, packet);
+    if (!bytes)
+        return rows;
+    Row first;
+    first.packet = packet;
+    first.direction = packet.direction;
+    first.first = true;
+    QString& header = first.header;
+    header.reserve(HeaderColumns);
+    timeFormat_.Append(header, record_.WallTimeUs(packet.timeUs));
+    header += QStringLiteral("  ");
+    header += DeltaText(packet.deltaUs).leftJustified(DeltaColumns);
+    header += QStringLiteral("  ");
+    header += DirectionText(packet.direction).leftJustified(DirectionColumns);
+    header += QStringLiteral("  ");
+    header += packet.direction == TrafficDirection::Event
+                  ? QString(LengthColumns, u' ')
+                  : QString::number(packet.length).rightJustified(LengthColumns);
+    header += QStringLiteral("  ");
+
+    const auto add = [&](QString content) {
+        Row row = rows.empty() ? first : Row{};
+        row.packet = packet;
+        row.direction = packet.direction;
+        row.index = int(rows.size());
+        row.content = std::move(content);
+        rows.push_back(std::move(row));
+    };
+    if (packet.direction == TrafficDirection::Event) {
+        add(EventWords(*bytes));
+        return rows;
+    }
+    if (mode_ == Mode::Hex) {
+        for (qsizetype at = 0; at < bytes->size(); at += HexRowBytes)
+            add(HexRow(QByteArrayView(*bytes).sliced(at, std::min(HexRowBytes, bytes->size() - at)),
+                       at));
+        const QString settings = SettingsText(packet, *bytes);
+        if (!settings.isEmpty())
+            add(settings);
+        return rows;
+    }
+    // Text wrapped to the width, never inside a byte's form.
+    const QString text = PacketText(packet, *bytes, encoding_);
+    const qsizetype columns = TextColumns();
+    for (qsizetype at = 0; at < text.size() || rows.empty();) {
+        qsizetype n = std::min(columns, text.size() - at);
+        if (at + n < text.size()) {
+            const qsizetype open = text.lastIndexOf(u'\u2039', at + n - 1);
+            const qsizetype close = text.lastIndexOf(u'\u203A', at + n - 1);
+            if (open > at && open > close)
+                n = open - at;
+        }
+        add(text.mid(at, n));
+        at += n;
+        if (n == 0)
+            break;
+    }
+    return rows;
+}
+
+void TrafficView::Relayout() {
+    layoutDirty_ = true;
+    viewport()->update();
+    UpdateScrollBar();
+}
+
+QStringList TrafficView::VisibleRows() {
+    if (layoutDirty_) {
+        const int page = RowsPerPage();
+        rows_.clear();
+        if (!following_ && top_ &&
+            (top_->firstChunk < record_.FirstChunk() || top_->position < record_.DroppedBytes())) {
+            // What was on top went with the record's bound: the view moves on to what is kept.
+            top_ = ShownFrom(FirstPacket(record_, gapUs_), true);
+            topRow_ = 0;
+            movedOnByDrop_ = true;
+            emit placeChanged();
+        }
+        if (following_ || !top_) {
+            // From the end up, until the page is full.
+            std::optional<TrafficPacket> packet = ShownFrom(LastPacket(record_, gapUs_), false);
+            std::vector<Row> gathered;
+            while (packet && int(gathered.size()) < page) {
+                std::vector<Row> rows = RowsOf(*packet);
+                gathered.insert(gathered.begin(), rows.begin(), rows.end());
+                packet = PreviousShown(*packet);
+            }
+            const std::size_t skip = gathered.size() > std::size_t(page)
+                                         ? gathered.size() - std::size_t(page)
+                                         : 0;
+            rows_.assign(gathered.begin() + std::ptrdiff_t(skip), gathered.end());
+        } else {
+            std::optional<TrafficPacket> packet = top_;
+            int from = topRow_;
+            while (packet && int(rows_.size()) < page) {
+                std::vector<Row> rows = RowsOf(*packet);
+                for (std::size_t i = std::size_t(std::max(from, 0));
+                     i < rows.size() && int(rows_.size()) < page; ++i)
+                    rows_.push_back(rows[i]);
+                from = 0;
+                packet = NextShown(*packet);
+            }
+        }
+        layoutDirty_ = false;
+    }
+    QStringList texts;
+    for (const Row& row : rows_)
+        texts << (row.first ? row.header : QString(HeaderColumns, u' ')) + row.content;
+    return texts;
+}
+
+void TrafficView::UpdateScrollBar() {
+    const qint64 dropped = record_.DroppedBytes();
+    const qint64 span = record_.EndPosition() - dropped;
+    int value = ScrollMax;
+    if (!following_ && top_ && span > 0)
+        value = int(std::clamp<qint64>((top_->position - dropped) * ScrollMax / span, 0,
+                                       ScrollMax - 1));
+    settingScrollBar_ = true;
+    verticalScrollBar()->setPageStep(std::max(1, ScrollMax / 50));
+    verticalScrollBar()->setSingleStep(std::max(1, ScrollMax / 10'000));
+    verticalScrollBar()->setValue(value);
+    settingScrollBar_ = false;
+}
+
+void TrafficView::ScrollBarMoved(int value) {
+    movedOnByDrop_ = false;
+    if (value >= ScrollMax) {
+        GoToEnd();
+        return;
+    }
+    Leave(false);
+    const qint64 dropped = record_.DroppedBytes();
+    TopAt(dropped + (record_.EndPosition() - dropped) * value / ScrollMax);
+    Relayout();
+}
+
+void TrafficView::ScrollRows(int rows) {
+    movedOnByDrop_ = false;
+    if (rows == 0)
+        return;
+    if (following_) {
+        if (rows > 0)
+            return;
+        VisibleRows();
+        if (rows_.empty())
+            return;
+        const Row top = rows_.front();
+        Leave(false);
+        top_ = top.packet;
+        topRow_ = top.index;
+    }
+    if (!top_)
+        return;
+    topRow_ += rows;
+    while (topRow_ < 0) {
+        const std::optional<TrafficPacket> previous = PreviousShown(*top_);
+        if (!previous) {
+            topRow_ = 0;
+            break;
+        }
+        top_ = previous;
+        topRow_ += int(RowsOf(*previous).size());
+    }
+    while (topRow_ > 0) {
+        const int count = int(RowsOf(*top_).size());
+        if (topRow_ < count)
+            break;
+        const std::optional<TrafficPacket> next = NextShown(*top_);
+        if (!next) {
+            topRow_ = count - 1;
+            break;
+        }
+        topRow_ -= count;
+        top_ = next;
+    }
+    layoutDirty_ = true;
+    VisibleRows();
+    // Fewer rows below the top than a page: this is the end, which the view then follows.
+    if (rows > 0 && int(rows_.size()) < RowsPerPage())
+        Leave(true);
+    Relayout();
+}
+
+void TrafficView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QStringList texts = VisibleRows();
+    const int height = RowHeight();
+    const int ascent = fontMetrics().ascent();
+    const int x = 2 - horizontalScrollBar()->value();
+    int widest = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const QRect rect(0, int(i) * height, viewport()->width(), height);
+        painter.fillRect(rect, DirectionColour(rows_[i].direction));
+        painter.drawText(x, rect.top() + ascent, texts[qsizetype(i)]);
+        widest = std::max(widest, fontMetrics().horizontalAdvance(texts[qsizetype(i)]));
+    }
+    horizontalScrollBar()->setRange(0, std::max(0, widest + 4 - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+void TrafficView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    Relayout();
+}
+
+void TrafficView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        ScrollRows(-1);
+        return;
+    case Qt::Key_Down:
+        ScrollRows(1);
+        return;
+    case Qt::Key_PageUp:
+        ScrollRows(-std::max(1, RowsPerPage() - 1));
+        return;
+    case Qt::Key_PageDown:
+        ScrollRows(std::max(1, RowsPerPage() - 1));
+        return;
+    case Qt::Key_Home:
+        GoToStart();
+        return;
+    case Qt::Key_End:
+        GoToEnd();
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void TrafficView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0)
+        ScrollRows(-steps * 3);
+    event->accept();
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "traffic/TrafficFormat.h"
+#include "traffic/TrafficPackets.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+
+#include <optional>
+#include <vector>
+
+// The traffic record drawn as packets, row by row, from the record itself: only the rows on
+// screen are read and laid out, so its cost follows what is shown, not what is kept. The
+// vertical scroll bar stands for the bytes kept (its end is the newest), so Home, End and a
+// drag reach any place at once; lines and pages walk the packets from where the view is.
+//
+// A row is a packet's first row or one of its continuations: time of day, time since the
+// previous packet, direction and length on the first, then in hex 16 bytes a row with their
+// offsets and text, or the packet's text wrapped to the width. At the end of the record the view
+// follows new packets; scrolled away, it stays, and says how much arrived since.
+class TrafficView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum class Mode { Hex, Text };
+
+    explicit TrafficView(const TrafficRecord& record, QWidget* parent = nullptr);
+
+    void SetMode(Mode mode);
+    Mode GetMode() const { return mode_; }
+    void SetEncoding(TrafficTextEncoding encoding);
+    void SetGapUs(qint64 gapUs);
+    qint64 GapUs() const { return gapUs_; }
+    // Which packets are shown; events and both control directions are one choice each.
+    void SetShown(TrafficDirection direction, bool shown);
+    bool Shown(TrafficDirection direction) const { return shown_[std::size_t(direction)]; }
+
+    bool Following() const { return following_; }
+    void GoToEnd();
+    void GoToStart();
+    // The record grew or dropped: called at most once a frame.
+    void RecordChanged();
+    // Bytes both ways since the user scrolled away from the end.
+    qint64 ArrivedSinceAway() const;
+    // Set once the oldest packets on screen went with the record's bound; cleared on the next
+    // move by the user.
+    bool MovedOnByDrop() const { return movedOnByDrop_; }
+
+    // The rows on screen now, as text: what is drawn, the columns joined by two blanks.
+    QStringList VisibleRows();
+
+    static QColor DirectionColour(TrafficDirection direction);
+
+signals:
+    // Following started or stopped, or what arrived since changed.
+    void placeChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct Row {
+        TrafficPacket packet;
+        int index = 0; // of the row in its packet
+        TrafficDirection direction = TrafficDirection::Event;
+        bool first = false;
+        QString header;  // time, delta, direction, length on a first row
+        QString content; // hex row, text, words
+    };
+
+    // The rows of one packet, in this mode, at this width.
+    std::vector<Row> RowsOf(const TrafficPacket& packet);
+    // The next or previous packet that the filter shows, from packet (not itself).
+    std::optional<TrafficPacket> NextShown(const TrafficPacket& packet);
+    std::optional<TrafficPacket> PreviousShown(const TrafficPacket& packet);
+    std::optional<TrafficPacket> ShownFrom(std::optional<TrafficPacket> packet, bool forward);
+    // Moves the top of the view by rows (down for more than 0); leaves following when it moves
+    // up, starts following when it reaches the end.
+    void ScrollRows(int rows);
+    // The top of the view at the packet holding position, or the first shown after it.
+    void TopAt(qint64 position);
+    void Relayout();
+    void UpdateScrollBar();
+    void ScrollBarMoved(int value);
+    int RowsPerPage() const;
+    int RowHeight() const;
+    int TextColumns() const;
+    void Leave(bool following);
+
+    const TrafficRecord& record_;
+    Mode mode_ = Mode::Hex;
+    TrafficTextEncoding encoding_ = TrafficTextEncoding::Latin1;
+    qint64 gapUs_ = DefaultPacketGapUs;
+    std::array<bool, 5> shown_{true, true, true, true, true};
+
+    bool following_ = true;
+    // The top of the view while not following: a packet and a row of it.
+    std::optional<TrafficPacket> top_;
+    int topRow_ = 0;
+    // What the record had sent and received when the user left the end.
+    qint64 bytesWhenLeft_ = 0;
+    bool movedOnByDrop_ = false;
+
+    std::vector<Row> rows_;
+    bool layoutDirty_ = true;
+    bool settingScrollBar_ = false;
+    TimeOfDayFormat timeFormat_;
+};
