@@ -69,7 +69,8 @@ std::optional<TrafficPacket> LastPacket(const TrafficRecord& record,
                                         qint64 gapUs = DefaultPacketGapUs);
 // The packet that starts where packet ends; none at the end of the record. When the record
 // dropped that place meanwhile, the first packet kept, without a delta: its position then
-// says how much was skipped. packet must have been found with the same gap.
+// says how much was skipped. packet must have been found with the same gap; when it was the
+// last one and has grown since, the packet returned starts where it ended then.
 std::optional<TrafficPacket> NextPacket(const TrafficRecord& record, const TrafficPacket& packet,
                                         qint64 gapUs = DefaultPacketGapUs);
 // The packet that ends where packet starts; none when that is gone or packet is the first.
