@@ -123,6 +123,37 @@ void appendLatin1(QString& out, const char* text) {
     out.append(QLatin1StringView(text));
 }
 
+// Decimal digits into out, without a QString of their own: this runs for every line exported.
+void appendNumber(QString& out, qint64 value) {
+    char16_t digits[20];
+    int n = 0;
+    quint64 v = quint64(std::max<qint64>(value, 0));
+    do {
+        digits[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    char16_t* p = grow(out, n);
+    while (n > 0)
+        *p++ = digits[--n];
+}
+
+void appendDelta(QString& out, std::optional<qint64> deltaUs) {
+    if (!deltaUs)
+        return;
+    // Cut to the millisecond, as the time of day is; times never go back, so a delta is never
+    // negative.
+    const qint64 ms = std::max<qint64>(*deltaUs, 0) / 1000;
+    out += u'+';
+    appendNumber(out, ms / 1000);
+    char16_t* p = grow(out, 6);
+    p[0] = u'.';
+    p[1] = char16_t(u'0' + ms % 1000 / 100);
+    p[2] = char16_t(u'0' + ms % 100 / 10);
+    p[3] = char16_t(u'0' + ms % 10);
+    p[4] = u' ';
+    p[5] = u's';
+}
+
 QString recordTexts(const std::uint8_t* bytes) {
     TPortSettingsRecord record;
     std::memcpy(record.Bytes.data(), bytes, TPortSettingsRecord::Size);
@@ -263,12 +294,9 @@ QString DirectionText(TrafficDirection direction) {
 }
 
 QString DeltaText(std::optional<qint64> deltaUs) {
-    if (!deltaUs)
-        return {};
-    // Cut to the millisecond, as the time of day is; times never go back, so a delta is never
-    // negative.
-    const qint64 ms = std::max<qint64>(*deltaUs, 0) / 1000;
-    return QStringLiteral("+%1.%2 s").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    QString out;
+    appendDelta(out, deltaUs);
+    return out;
 }
 
 void TimeOfDayFormat::Append(QString& out, qint64 wallUs) {
@@ -311,7 +339,7 @@ void TrafficLineFormat::Append(QString& out, const TrafficRecord& record,
     out.reserve(out.size() + 64 + bytes.size() * (3 + MaxTextCharsPerByte));
     time_.Append(out, record.WallTimeUs(packet.timeUs));
     out += u'\t';
-    out += DeltaText(packet.deltaUs);
+    appendDelta(out, packet.deltaUs);
     out += u'\t';
     out += DirectionText(packet.direction);
     out += u'\t';
@@ -321,7 +349,7 @@ void TrafficLineFormat::Append(QString& out, const TrafficRecord& record,
         out += EventWords(bytes);
         return;
     }
-    out += QString::number(packet.length);
+    appendNumber(out, packet.length);
     out += u'\t';
     AppendHexBytes(out, bytes);
     out += u'\t';

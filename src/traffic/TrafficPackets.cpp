@@ -142,7 +142,7 @@ private:
 };
 
 // Chunks read at a time to find one packet: most packets are a few chunks.
-constexpr qsizetype LookupBatch = 64;
+constexpr qsizetype LookupBatch = 256;
 
 } // namespace
 

@@ -26,8 +26,8 @@
 // An idle gap that ends a packet by default: 20 ms. A serial frame ends after a few characters
 // of silence (a Modbus RTU frame after 3.5, 4 ms at 9600 baud), but bytes reach this program
 // through a device server, which gathers serial bytes into network packets by its own timer,
-// and through the event loop: pieces of one burst are read a few milliseconds apart. A person
-// typing sends at most every 50 ms or so, so typed keys stay packets of their own.
+// and through the event loop: pieces of one burst are read a few milliseconds apart. Keys
+// typed, even a key held down (some 30 a second), go further apart, so each stays a packet.
 inline constexpr qint64 DefaultPacketGapUs = 20'000;
 // The longest packet, and the alignment of the cuts of a longer run: 256 hex rows, few enough to
 // lay out at once, and a burst of a file sent still reads as a few packets, not thousands.
@@ -69,7 +69,8 @@ std::optional<TrafficPacket> LastPacket(const TrafficRecord& record,
                                         qint64 gapUs = DefaultPacketGapUs);
 // The packet that starts where packet ends; none at the end of the record. When the record
 // dropped that place meanwhile, the first packet kept, without a delta: its position then
-// says how much was skipped. packet must have been found with the same gap.
+// says how much was skipped. packet must have been found with the same gap; when it was the
+// last one and has grown since, the packet returned starts where it ended then.
 std::optional<TrafficPacket> NextPacket(const TrafficRecord& record, const TrafficPacket& packet,
                                         qint64 gapUs = DefaultPacketGapUs);
 // The packet that ends where packet starts; none when that is gone or packet is the first.
