@@ -15,13 +15,6 @@ constexpr int ScrollMax = 1'000'000;
 // The most packets a filter skips in one look for the next one shown: a filter that hides
 // nearly everything still costs a bounded walk per row.
 constexpr int MaxSkipped = 20'000;
-// The columns of a first row's header, in characters: "12:34:56.789  +0.125 s    → sent   12".
-constexpr int TimeColumns = 12;
-constexpr int DeltaColumns = 11;
-constexpr int DirectionColumns = 18;
-constexpr int LengthColumns = 6;
-constexpr int HeaderColumns = TimeColumns + 2 + DeltaColumns + 2 + DirectionColumns + 2 +
-                              LengthColumns + 2;
 
 std::size_t directionIndex(TrafficDirection d) {
     return std::size_t(d);
@@ -92,7 +85,8 @@ void TrafficView::SetGapUs(qint64 gapUs) {
 void TrafficView::SetShown(TrafficDirection direction, bool shown) {
     const auto set = [&](TrafficDirection d) { shown_[directionIndex(d)] = shown; };
     set(direction);
-    if (direction == TrafficDirection::ControlSent || direction == TrafficDirection::ControlReceived) {
+    if (direction == TrafficDirection::ControlSent ||
+        direction == TrafficDirection::ControlReceived) {
         set(TrafficDirection::ControlSent);
         set(TrafficDirection::ControlReceived);
     }
@@ -272,9 +266,8 @@ QStringList TrafficView::VisibleRows() {
                 gathered.insert(gathered.begin(), rows.begin(), rows.end());
                 packet = PreviousShown(*packet);
             }
-            const std::size_t skip = gathered.size() > std::size_t(page)
-                                         ? gathered.size() - std::size_t(page)
-                                         : 0;
+            const std::size_t skip =
+                gathered.size() > std::size_t(page) ? gathered.size() - std::size_t(page) : 0;
             rows_.assign(gathered.begin() + std::ptrdiff_t(skip), gathered.end());
         } else {
             std::optional<TrafficPacket> packet = top_;
@@ -301,8 +294,8 @@ void TrafficView::UpdateScrollBar() {
     const qint64 span = record_.EndPosition() - dropped;
     int value = ScrollMax;
     if (!following_ && top_ && span > 0)
-        value = int(std::clamp<qint64>((top_->position - dropped) * ScrollMax / span, 0,
-                                       ScrollMax - 1));
+        value = int(
+            std::clamp<qint64>((top_->position - dropped) * ScrollMax / span, 0, ScrollMax - 1));
     settingScrollBar_ = true;
     verticalScrollBar()->setPageStep(std::max(1, ScrollMax / 50));
     verticalScrollBar()->setSingleStep(std::max(1, ScrollMax / 10'000));

@@ -23,6 +23,15 @@ class TrafficView : public QAbstractScrollArea {
 public:
     enum class Mode { Hex, Text };
 
+    // The columns of a first row's header, in characters: "12:34:56.789  +0.125 s    → sent
+    // 12"; continuation rows leave them blank.
+    static constexpr int TimeColumns = 12;
+    static constexpr int DeltaColumns = 11;
+    static constexpr int DirectionColumns = 18;
+    static constexpr int LengthColumns = 6;
+    static constexpr int HeaderColumns =
+        TimeColumns + 2 + DeltaColumns + 2 + DirectionColumns + 2 + LengthColumns + 2;
+
     explicit TrafficView(const TrafficRecord& record, QWidget* parent = nullptr);
 
     void SetMode(Mode mode);

@@ -1,10 +1,13 @@
 #include "traffic/TrafficWindow.h"
 
+#include "traffic/TrafficView.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -77,6 +80,13 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     lb_kept->setTextFormat(Qt::PlainText);
     lb_kept->setWordWrap(true);
 
+    view = new TrafficView(record_, this);
+    lb_away = named(new QLabel(this), "lb_away", QStringLiteral("Arrived since"));
+    lb_away->setTextFormat(Qt::PlainText);
+    bt_end = named(new QPushButton(QStringLiteral("Go to &End"), this), "bt_end",
+                   QStringLiteral("Go to the end and follow"));
+    bt_end->setToolTip(QStringLiteral("Show the newest packets and follow them (End)"));
+
     auto* viewLabel = new QLabel(QStringLiteral("&View:"), this);
     viewLabel->setBuddy(co_view);
     auto* textAsLabel = new QLabel(QStringLiteral("&Text as:"), this);
@@ -92,7 +102,11 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     options->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(options);
-    layout->addStretch();
+    layout->addWidget(view, 1);
+    auto* away = new QHBoxLayout;
+    away->addWidget(lb_away, 1);
+    away->addWidget(bt_end);
+    layout->addLayout(away);
     layout->addWidget(lb_counts);
     layout->addWidget(lb_kept);
     resize(900, 560);
@@ -101,6 +115,27 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     refresh_->setSingleShot(true);
     refresh_->setInterval(FrameInterval);
     connect(refresh_, &QTimer::timeout, this, &TrafficWindow::Refresh);
+    connect(co_view, &QComboBox::currentIndexChanged, this, [this](int index) {
+        view->SetMode(index == 1 ? TrafficView::Mode::Text : TrafficView::Mode::Hex);
+    });
+    connect(co_textAs, &QComboBox::currentIndexChanged, this, [this](int index) {
+        view->SetEncoding(index == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1);
+    });
+    connect(sp_gap, &QSpinBox::valueChanged, this,
+            [this](int ms) { view->SetGapUs(qint64(ms) * 1000); });
+    const std::pair<QCheckBox*, TrafficDirection> filters[] = {
+        {cb_sent, TrafficDirection::DataSent},
+        {cb_received, TrafficDirection::DataReceived},
+        {cb_control, TrafficDirection::ControlSent},
+        {cb_events, TrafficDirection::Event}};
+    for (const auto& [box, direction] : filters)
+        connect(box, &QCheckBox::toggled, this,
+                [this, d = direction](bool on) { view->SetShown(d, on); });
+    connect(bt_end, &QPushButton::clicked, this, [this] { view->GoToEnd(); });
+    connect(view, &TrafficView::placeChanged, this, [this] {
+        lb_away->setText(AwayText());
+        bt_end->setEnabled(!view->Following());
+    });
     tick_ = new QTimer(this);
     tick_->setInterval(std::chrono::milliseconds(500));
     connect(tick_, &QTimer::timeout, this, &TrafficWindow::Refresh);
@@ -139,6 +174,20 @@ void TrafficWindow::Refresh() {
     lb_counts->setText(CountsText());
     lb_kept->setText(KeptText());
     lb_kept->setVisible(!lb_kept->text().isEmpty());
+    view->RecordChanged();
+    lb_away->setText(AwayText());
+    bt_end->setEnabled(!view->Following());
+}
+
+QString TrafficWindow::AwayText() const {
+    if (view->Following())
+        return QStringLiteral("Following the newest packets.");
+    QString text = QStringLiteral("Not following: %1 bytes arrived since.")
+                       .arg(count(view->ArrivedSinceAway()));
+    if (view->MovedOnByDrop())
+        text += QStringLiteral(" The packets shown were no longer kept: the view moved on to the "
+                               "oldest kept.");
+    return text;
 }
 
 QString TrafficWindow::CountsText() const {

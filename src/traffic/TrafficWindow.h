@@ -10,6 +10,8 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
+class TrafficView;
 class QSpinBox;
 class QTimer;
 
@@ -34,12 +36,16 @@ public:
     QCheckBox* cb_received = nullptr;
     QCheckBox* cb_control = nullptr;
     QCheckBox* cb_events = nullptr;
-    QLabel* lb_counts = nullptr; // bytes and chunks each way, the receive rate
-    QLabel* lb_kept = nullptr;   // what the record no longer keeps, and why
+    QLabel* lb_counts = nullptr;   // bytes and chunks each way, the receive rate
+    QLabel* lb_kept = nullptr;     // what the record no longer keeps, and why
+    TrafficView* view = nullptr;   // the packets
+    QLabel* lb_away = nullptr;     // how much arrived since the user scrolled away
+    QPushButton* bt_end = nullptr; // back to the end, following again
 
     // The texts the counters and the note of what is kept show now (tests read them).
     QString CountsText() const;
     QString KeptText() const;
+    QString AwayText() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
