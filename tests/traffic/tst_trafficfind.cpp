@@ -398,31 +398,38 @@ private slots:
     void dropsWhileFinding_data() {
         QTest::addColumn<QString>("run");        // forward, backward, count
         QTest::addColumn<QList<int>>("needles"); // chunks that hold one
-        QTest::addColumn<double>("dropAt");      // of the run searched
-        QTest::addColumn<bool>("keptAfter");     // a match is kept once the drops are done
-        QTest::newRow("forward: the first match goes")
-            << "forward" << QList<int>{2, 55} << 0.0 << true;
-        QTest::newRow("forward: overtaken") << "forward" << QList<int>{40, 58} << 0.3 << true;
-        QTest::newRow("backward: the only match goes")
-            << "backward" << QList<int>{2} << 0.0 << false;
-        QTest::newRow("count: not overtaken")
-            << "count" << QList<int>{2, 20, 40, 58} << 0.0 << true;
-        QTest::newRow("count: overtaken") << "count" << QList<int>{2, 20, 40, 58} << 0.8 << true;
+        QTest::addColumn<int>("split"); // a sent chunk ending in its first half, the next its rest
+        QTest::addColumn<double>("dropAt");  // of the run searched
+        QTest::addColumn<int>("dropTo");     // the first chunk kept after the drops
+        QTest::addColumn<bool>("keptAfter"); // a match is kept once the drops are done
+        const auto row = [](const char* name, const char* run, const QList<int>& needles, int split,
+                            double dropAt, int dropTo, bool keptAfter) {
+            QTest::newRow(name) << run << needles << split << dropAt << dropTo << keptAfter;
+        };
+        row("forward: the first match goes", "forward", {2, 55}, -1, 0, 4, true);
+        row("forward: overtaken", "forward", {20, 58}, -1, 0.2, 24, true);
+        // Chunk 42 searched, then gone: what it began must not make a match with chunk 44.
+        row("forward: a match begun in bytes now gone", "forward", {56}, 42, 0.717, 44, true);
+        row("backward: the only match goes", "backward", {2}, -1, 0, 4, false);
+        row("count: not overtaken", "count", {2, 20, 40, 58}, -1, 0, 24, true);
+        row("count: overtaken", "count", {2, 20, 40, 58}, -1, 0.8, 24, true);
     }
 
     void dropsWhileFinding() {
         QFETCH(QString, run);
         QFETCH(QList<int>, needles);
+        QFETCH(int, split);
         QFETCH(double, dropAt);
+        QFETCH(int, dropTo);
         QFETCH(bool, keptAfter);
         TrafficRecord record(tinyLimits());
-        // 60 chunks of 8 bytes: room for all of them, and none dropped yet.
-        const auto chunkOf = [](bool needle) {
-            return needle ? QByteArray("-NEEDLE-") : QByteArray(8, '.');
-        };
+        // 60 chunks of 8 bytes, sent and received in turn: room for all of them.
         for (int i = 0; i < 60; ++i)
             record.Add(i % 2 ? TrafficDirection::DataReceived : TrafficDirection::DataSent,
-                       chunkOf(needles.contains(i)));
+                       needles.contains(i) ? QByteArray("-NEEDLE-")
+                       : i == split        ? QByteArray(".....NEE")
+                       : i == split + 2    ? QByteArray("DLE.....")
+                                           : QByteArray(8, '.'));
         QCOMPARE(record.FirstChunk(), 0);
         const qint64 endChunk = record.EndChunk();
         const FindPattern needle{"NEEDLE"};
@@ -446,12 +453,10 @@ private slots:
         while ((finder.Running() || counter.Running()) && !reached())
             QCoreApplication::processEvents();
         QVERIFY(reached());
-        // Forty more chunks: the oldest thirty or so go (and with them the needle in chunk 2).
-        const qint64 firstBefore = record.FirstChunk();
-        for (int i = 0; i < 40; ++i)
-            record.Add(TrafficDirection::DataReceived, chunkOf(false));
-        QVERIFY(record.FirstChunk() > firstBefore + 20);
-        QVERIFY(record.FirstChunk() < 55);
+        // The record drops its oldest files, four chunks each, as new chunks come.
+        while (record.FirstChunk() < dropTo)
+            record.Add(TrafficDirection::DataReceived, QByteArray(8, '.'));
+        QCOMPARE(record.FirstChunk(), dropTo);
         finish(finder);
         finish(counter);
         const std::vector<TrafficMatch> kept = everyMatch(record, needle, {}, endChunk);
