@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -145,8 +150,11 @@ int scopeIndex(TrafficDirection direction) {
     return -1;
 }
 
-// Boyer-Moore-Horspool over raw bytes, forward and backward; with ignoreCase, A-Z are folded to
-// a-z on both sides.
+// Finds the pattern in raw bytes, forward and backward; with ignoreCase, A-Z are folded to a-z
+// on both sides. With SSE2, sixteen places at a time are tried by the pattern's first and last
+// bytes together, and only those whose two bytes agree are compared whole: Horspool's skips
+// wait on two loads each and reached about 1 GB/s here. Horspool does the last few bytes, and
+// everything without SSE2.
 class Matcher {
 public:
     Matcher(const QByteArray& pattern, bool ignoreCase)
@@ -177,11 +185,17 @@ public:
 
     // The first start at or after from of a whole match within h[0, n), or -1.
     qsizetype First(const uchar* h, qsizetype n, qsizetype from) const {
-        return fold_used_ ? first<true>(h, n, from) : first<false>(h, n, from);
+        if (fold_used_)
+            return wide<true>(h, n, from);
+        if (m_ == 1 && from >= 0 && from < n) {
+            const void* hit = std::memchr(h + from, p_[0], std::size_t(n - from));
+            return hit ? static_cast<const uchar*>(hit) - h : -1;
+        }
+        return wide<false>(h, n, from);
     }
     // The last start before `before` of a whole match within h[0, n), or -1.
     qsizetype Last(const uchar* h, qsizetype n, qsizetype before) const {
-        return fold_used_ ? last<true>(h, n, before) : last<false>(h, n, before);
+        return fold_used_ ? wideLast<true>(h, n, before) : wideLast<false>(h, n, before);
     }
     // Whether h[0, n) is how the pattern begins.
     bool Begins(const uchar* h, qsizetype n) const {
@@ -201,6 +215,62 @@ private:
             if (fold_[h[i]] != p[i])
                 return false;
         return true;
+    }
+
+#if defined(__SSE2__)
+    // Sixteen places from i: a bit for each whose first and last bytes are the pattern's.
+    template <bool Fold> unsigned candidates(const uchar* h, qsizetype i) const {
+        const auto same = [&](const uchar* at, uchar want) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // A letter of the pattern matches either case: 0x20 set on every byte, and the
+            // places found by chance are ruled out by the whole comparison.
+            if (Fold && want >= 'a' && want <= 'z')
+                bytes = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+            return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(want)));
+        };
+        return unsigned(_mm_movemask_epi8(
+            _mm_and_si128(same(h + i, p_[0]), same(h + i + m_ - 1, p_[std::size_t(m_ - 1)]))));
+    }
+    // The bytes between the first and the last.
+    template <bool Fold> bool middle(const uchar* at) const {
+        return m_ <= 2 || equal<Fold>(at + 1, p_.data() + 1, m_ - 2);
+    }
+#endif
+
+    template <bool Fold> qsizetype wide(const uchar* h, qsizetype n, qsizetype from) const {
+        if (m_ == 0 || from < 0 || n - from < m_)
+            return -1;
+        qsizetype i = from;
+#if defined(__SSE2__)
+        for (; i + m_ - 1 + 16 <= n; i += 16) {
+            for (unsigned mask = candidates<Fold>(h, i); mask != 0; mask &= mask - 1) {
+                const qsizetype at = i + std::countr_zero(mask);
+                if (middle<Fold>(h + at))
+                    return at;
+            }
+        }
+#endif
+        return first<Fold>(h, n, i);
+    }
+
+    template <bool Fold> qsizetype wideLast(const uchar* h, qsizetype n, qsizetype before) const {
+        if (m_ == 0)
+            return -1;
+        // Places to try: 0 to top.
+        const qsizetype top = std::min(before - 1, n - m_);
+        qsizetype end = top + 1; // places from end on are tried
+#if defined(__SSE2__)
+        for (; end - 16 >= 0; end -= 16) {
+            for (unsigned mask = candidates<Fold>(h, end - 16); mask != 0;) {
+                const int bit = std::bit_width(mask) - 1;
+                const qsizetype at = end - 16 + bit;
+                if (middle<Fold>(h + at))
+                    return at;
+                mask &= ~(1u << bit);
+            }
+        }
+#endif
+        return last<Fold>(h, n, end);
     }
 
     template <bool Fold> qsizetype first(const uchar* h, qsizetype n, qsizetype from) const {

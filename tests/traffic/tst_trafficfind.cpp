@@ -273,6 +273,24 @@ private slots:
         row("either case", "s:xoK r:Ok s:ok0K", "OK", "sr", true, L{1, 3, 5});
         row("case kept", "s:xoK r:Ok s:ok0K", "OK", "sr", false, L{});
         row("not there", "s:abcabd r:abd", "abcd", "sr", false, L{});
+        // Long enough for sixteen places at a time: matches at either end and on each side of
+        // sixteen, two within sixteen bytes, and near misses (first and last bytes right, or only
+        // the case wrong).
+        QByteArray line(300, '.');
+        for (const auto& [at, what] :
+             std::initializer_list<std::pair<int, const char*>>{{0, "Needle"},
+                                                                {16, "Needle"},
+                                                                {33, "Needle"},
+                                                                {40, "Needle"},
+                                                                {60, "NxxxxE"},
+                                                                {70, "NEEDLe"},
+                                                                {100, "needle"},
+                                                                {294, "Needle"}})
+            line.replace(at, qstrlen(what), what);
+        const QString longLayout = "s:ab r:" + QString::fromLatin1(line) + " s:Needle";
+        row("long chunks", longLayout, "Needle", "sr", false, L{2, 18, 35, 42, 296, 302});
+        row("long chunks, either case", longLayout, "Needle", "sr", true,
+            L{2, 18, 35, 42, 72, 102, 296, 302});
         // Bytes past the first 64 go to files of 32 bytes: the match at 30 lies across two of
         // them, the one at 63 across the last file and the memory.
         row("across two temporary files", "s:=28 r:=2 s:xy r:=2 s:z r:=28 s:x r:=1 s:yz s:=40",
