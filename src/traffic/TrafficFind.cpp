@@ -1,5 +1,7 @@
 #include "traffic/TrafficFind.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <array>
 #include <bit>

@@ -3,7 +3,6 @@
 #include "traffic/TrafficRecord.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
