@@ -27,6 +27,13 @@ function(ostrel_add_benchmarks)
     target_link_libraries(bench_send PRIVATE ostrel_window Qt6::Test Threads::Threads)
     ostrel_target_defaults(bench_send)
 
+    # Find over a full traffic record; only where the checkout has it.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficFind.h)
+        qt_add_executable(bench_find ${dir}/bench_find.cpp)
+        target_link_libraries(bench_find PRIVATE ostrel_traffic)
+        ostrel_target_defaults(bench_find)
+    endif()
+
     # bench_receive starts the start-up programs from its own folder.
     add_dependencies(bench_receive bench_startup_window bench_startup_bare)
 endfunction()
