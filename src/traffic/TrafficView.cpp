@@ -362,16 +362,65 @@ void TrafficView::ScrollRows(int rows) {
     Relayout();
 }
 
+void TrafficView::ShowMatch(qint64 position, qint64 length) {
+    matchPosition_ = position;
+    matchLength_ = length;
+    movedOnByDrop_ = false;
+    Leave(false);
+    TopAt(position);
+    // A few rows of context above the match's row, when its packet has them.
+    if (top_ && mode_ == Mode::Hex)
+        topRow_ = std::max(0, int((position - top_->position) / HexRowBytes) - 2);
+    Relayout();
+}
+
+qint64 TrafficView::TopPosition() {
+    VisibleRows();
+    return rows_.empty() ? record_.DroppedBytes() : rows_.front().packet.position;
+}
+
+void TrafficView::ClearMatch() {
+    matchPosition_ = -1;
+    matchLength_ = 0;
+    viewport()->update();
+}
+
 void TrafficView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QStringList texts = VisibleRows();
     const int height = RowHeight();
     const int ascent = fontMetrics().ascent();
     const int x = 2 - horizontalScrollBar()->value();
+    const int charWidth = fontMetrics().horizontalAdvance(u'0');
+    const QColor marked = palette().color(QPalette::Highlight);
     int widest = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const QRect rect(0, int(i) * height, viewport()->width(), height);
         painter.fillRect(rect, DirectionColour(rows_[i].direction));
+        const Row& row = rows_[i];
+        const qint64 matchEnd = matchPosition_ + matchLength_;
+        if (matchLength_ > 0 && row.packet.direction != TrafficDirection::Event &&
+            matchPosition_ < row.packet.End() && matchEnd > row.packet.position) {
+            if (mode_ == Mode::Hex) {
+                // The marked bytes of this hex row, in its pairs and in its text column.
+                const qint64 rowStart = row.packet.position + qint64(row.index) * HexRowBytes;
+                const qint64 from = std::max(matchPosition_, rowStart);
+                const qint64 to = std::min(matchEnd, rowStart + HexRowBytes);
+                const qint64 text = HexRowTextColumn;
+                for (qint64 b = from; b < to; ++b) {
+                    const qsizetype k = qsizetype(b - rowStart);
+                    const int pair = HeaderColumns + int(HexRowPairColumn(k));
+                    painter.fillRect(x + pair * charWidth, rect.top(), 2 * charWidth, height,
+                                     marked);
+                    painter.fillRect(x + int(HeaderColumns + text + k) * charWidth, rect.top(),
+                                     charWidth, height, marked);
+                }
+            } else {
+                // In text the forms differ in width: the row holding the match is marked.
+                painter.fillRect(QRect(x + HeaderColumns * charWidth - 2, rect.top(), 3, height),
+                                 marked);
+            }
+        }
         painter.drawText(x, rect.top() + ascent, texts[qsizetype(i)]);
         widest = std::max(widest, fontMetrics().horizontalAdvance(texts[qsizetype(i)]));
     }

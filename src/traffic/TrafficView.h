@@ -44,6 +44,8 @@ public:
     bool Shown(TrafficDirection direction) const { return shown_[std::size_t(direction)]; }
 
     bool Following() const { return following_; }
+    // The position of the first byte of the top row's packet (the first kept while following).
+    qint64 TopPosition();
     void GoToEnd();
     void GoToStart();
     // The record grew or dropped: called at most once a frame.
@@ -53,6 +55,10 @@ public:
     // Set once the oldest packets on screen went with the record's bound; cleared on the next
     // move by the user.
     bool MovedOnByDrop() const { return movedOnByDrop_; }
+
+    // Shows a match: the view goes to it, and its bytes are marked until the next one.
+    void ShowMatch(qint64 position, qint64 length);
+    void ClearMatch();
 
     // The rows on screen now, as text: what is drawn, the columns joined by two blanks.
     QStringList VisibleRows();
@@ -116,4 +122,6 @@ private:
     bool layoutDirty_ = true;
     bool settingScrollBar_ = false;
     TimeOfDayFormat timeFormat_;
+    qint64 matchPosition_ = -1;
+    qint64 matchLength_ = 0;
 };

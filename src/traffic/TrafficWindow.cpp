@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
@@ -87,6 +88,31 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
                    QStringLiteral("Go to the end and follow"));
     bt_end->setToolTip(QStringLiteral("Show the newest packets and follow them (End)"));
 
+    ed_find = named(new QLineEdit(this), "ed_find", QStringLiteral("Find"));
+    ed_find->setPlaceholderText(QStringLiteral("Find text or hex bytes"));
+    ed_find->setClearButtonEnabled(true);
+    co_findAs = named(new QComboBox(this), "co_findAs", QStringLiteral("Find as"));
+    co_findAs->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
+    co_findIn = named(new QComboBox(this), "co_findIn", QStringLiteral("Find in"));
+    co_findIn->addItems(
+        {QStringLiteral("Both directions"), QStringLiteral("Sent"), QStringLiteral("Received")});
+    cb_findCase = named(new QCheckBox(QStringLiteral("Match c&ase"), this), "cb_findCase",
+                        QStringLiteral("Match case"));
+    cb_findCase->setChecked(true);
+    bt_findPrevious = named(new QPushButton(QStringLiteral("&Previous"), this), "bt_findPrevious",
+                            QStringLiteral("Find previous"));
+    bt_findPrevious->setToolTip(QStringLiteral("Find the match before (Shift+F3)"));
+    bt_findNext = named(new QPushButton(QStringLiteral("&Next"), this), "bt_findNext",
+                        QStringLiteral("Find next"));
+    bt_findNext->setToolTip(QStringLiteral("Find the match after (F3, or Return in Find)"));
+    bt_findStop = named(new QPushButton(QStringLiteral("St&op"), this), "bt_findStop",
+                        QStringLiteral("Stop finding"));
+    bt_findStop->setEnabled(false);
+    lb_find = named(new QLabel(this), "lb_find", QStringLiteral("Find state"));
+    lb_find->setTextFormat(Qt::PlainText);
+    finder_ = new TrafficFinder(record_, {}, this);
+    counter_ = new TrafficCounter(record_, {}, this);
+
     auto* viewLabel = new QLabel(QStringLiteral("&View:"), this);
     viewLabel->setBuddy(co_view);
     auto* textAsLabel = new QLabel(QStringLiteral("&Text as:"), this);
@@ -102,6 +128,16 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     options->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(options);
+    auto* findLabel = new QLabel(QStringLiteral("&Find:"), this);
+    findLabel->setBuddy(ed_find);
+    auto* find = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{findLabel, ed_find, co_findAs, co_findIn,
+                                                      cb_findCase, bt_findPrevious, bt_findNext,
+                                                      bt_findStop})
+        find->addWidget(w);
+    find->setStretchFactor(ed_find, 1);
+    layout->addLayout(find);
+    layout->addWidget(lb_find);
     layout->addWidget(view, 1);
     auto* away = new QHBoxLayout;
     away->addWidget(lb_away, 1);
@@ -132,6 +168,66 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
         connect(box, &QCheckBox::toggled, this,
                 [this, d = direction](bool on) { view->SetShown(d, on); });
     connect(bt_end, &QPushButton::clicked, this, [this] { view->GoToEnd(); });
+    connect(bt_findNext, &QPushButton::clicked, this, &TrafficWindow::FindNext);
+    connect(bt_findPrevious, &QPushButton::clicked, this, &TrafficWindow::FindPrevious);
+    connect(bt_findStop, &QPushButton::clicked, this, &TrafficWindow::StopFind);
+    connect(ed_find, &QLineEdit::returnPressed, this, &TrafficWindow::FindNext);
+    // A new text, or a new way of reading it, starts from the view's place again.
+    for (auto changed : {&QComboBox::currentIndexChanged}) {
+        connect(co_findAs, changed, this, [this] { match_.reset(); });
+        connect(co_findIn, changed, this, [this] { match_.reset(); });
+    }
+    connect(ed_find, &QLineEdit::textEdited, this, [this] { match_.reset(); });
+    connect(cb_findCase, &QCheckBox::toggled, this, [this] { match_.reset(); });
+    const auto shortcut = [this](const QKeySequence& keys, void (TrafficWindow::*slot)()) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    shortcut(QKeySequence::FindNext, &TrafficWindow::FindNext);
+    shortcut(QKeySequence::FindPrevious, &TrafficWindow::FindPrevious);
+    auto* focusFind = new QAction(this);
+    focusFind->setShortcut(QKeySequence::Find);
+    connect(focusFind, &QAction::triggered, this, [this] {
+        ed_find->setFocus(Qt::ShortcutFocusReason);
+        ed_find->selectAll();
+    });
+    addAction(focusFind);
+    connect(finder_, &TrafficFinder::progress, this, [this](qint64 searched, qint64 total) {
+        ShowFindState(QStringLiteral("Finding: %1 of %2 bytes searched (Stop or Escape ends it)")
+                          .arg(count(searched), count(total)));
+    });
+    connect(finder_, &TrafficFinder::found, this, [this](const TrafficMatch& match) {
+        match_ = match;
+        bt_findStop->setEnabled(false);
+        view->ShowMatch(match.position, match.length);
+        ShowFindState(QStringLiteral("Found %1 bytes at byte %2 of the record; counting the "
+                                     "matches…")
+                          .arg(count(match.length), count(match.position)));
+        FindPattern pattern;
+        pattern.bytes = matchPattern_;
+        pattern.ignoreCase = !cb_findCase->isChecked();
+        const int in = co_findIn->currentIndex();
+        counter_->Count(pattern, FindScope{in != 2, in != 1, false}, match.position);
+    });
+    connect(finder_, &TrafficFinder::notFound, this, [this] {
+        bt_findStop->setEnabled(false);
+        ShowFindState(findBackward_ ? QStringLiteral("No match before this place.")
+                                    : QStringLiteral("No match after this place."));
+    });
+    connect(finder_, &TrafficFinder::failed, this, [this](const QString& reason) {
+        bt_findStop->setEnabled(false);
+        ShowFindState(QStringLiteral("Find stopped: %1").arg(reason));
+    });
+    connect(counter_, &TrafficCounter::counted, this, [this](qint64 total, qint64 ordinal) {
+        if (!match_)
+            return;
+        ShowFindState(ordinal > 0 ? QStringLiteral("Match %1 of %2.").arg(count(ordinal),
+                                                                          count(total))
+                                  : QStringLiteral("%1 matches.").arg(count(total)));
+    });
     connect(view, &TrafficView::placeChanged, this, [this] {
         lb_away->setText(AwayText());
         bt_end->setEnabled(!view->Following());
@@ -177,6 +273,71 @@ void TrafficWindow::Refresh() {
     view->RecordChanged();
     lb_away->setText(AwayText());
     bt_end->setEnabled(!view->Following());
+}
+
+QString TrafficWindow::FindText() const {
+    return findState_;
+}
+
+void TrafficWindow::ShowFindState(const QString& text) {
+    findState_ = text;
+    lb_find->setText(text);
+}
+
+void TrafficWindow::FindNext() {
+    StartFind(false);
+}
+
+void TrafficWindow::FindPrevious() {
+    StartFind(true);
+}
+
+void TrafficWindow::StopFind() {
+    finder_->Stop();
+    counter_->Stop();
+    bt_findStop->setEnabled(false);
+    ShowFindState(QStringLiteral("Find stopped."));
+}
+
+// Bad input is said with where it is, and nothing is searched. A match shown is the start of
+// the next find; without one, the view's place is (the end while following).
+void TrafficWindow::StartFind(bool backward) {
+    const bool hex = co_findAs->currentIndex() == 1;
+    const FindInput input =
+        hex ? ParseFindHex(ed_find->text())
+            : ParseFindText(ed_find->text(), co_textAs->currentIndex() == 1 ? FindTextForm::Utf8
+                                                                             : FindTextForm::Latin1);
+    if (!input.Ok()) {
+        finder_->Stop();
+        counter_->Stop();
+        view->ClearMatch();
+        match_.reset();
+        ShowFindState(input.error);
+        if (input.errorAt >= 0) {
+            ed_find->setFocus();
+            ed_find->setCursorPosition(int(input.errorAt));
+        }
+        return;
+    }
+    counter_->Stop();
+    FindPattern pattern;
+    pattern.bytes = input.bytes;
+    pattern.ignoreCase = !hex && !cb_findCase->isChecked();
+    const int in = co_findIn->currentIndex();
+    const FindScope scope{in != 2, in != 1, false};
+    findBackward_ = backward;
+    matchPattern_ = input.bytes;
+    bt_findStop->setEnabled(true);
+    ShowFindState(QStringLiteral("Finding…"));
+    if (match_) {
+        if (backward)
+            finder_->Find(pattern, scope, match_->position, true);
+        else
+            finder_->Find(pattern, scope, match_->position + 1, false);
+        return;
+    }
+    const qint64 from = view->Following() ? record_.EndPosition() : view->TopPosition();
+    finder_->Find(pattern, scope, from, backward);
 }
 
 QString TrafficWindow::AwayText() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "traffic/TrafficFind.h"
 #include "traffic/TrafficRecord.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class TrafficView;
 class QSpinBox;
@@ -41,6 +43,21 @@ public:
     TrafficView* view = nullptr;   // the packets
     QLabel* lb_away = nullptr;     // how much arrived since the user scrolled away
     QPushButton* bt_end = nullptr; // back to the end, following again
+    // Find: what, read as text or hex, in which direction's bytes, and its state.
+    QLineEdit* ed_find = nullptr;
+    QComboBox* co_findAs = nullptr; // "Text" or "Hex"
+    QComboBox* co_findIn = nullptr; // "Both directions", "Sent", "Received"
+    QCheckBox* cb_findCase = nullptr;
+    QPushButton* bt_findPrevious = nullptr;
+    QPushButton* bt_findNext = nullptr;
+    QPushButton* bt_findStop = nullptr;
+    QLabel* lb_find = nullptr;
+
+    // Finds the next (or previous) match from the one shown, or from the view's place.
+    void FindNext();
+    void FindPrevious();
+    void StopFind();
+    QString FindText() const;
 
     // The texts the counters and the note of what is kept show now (tests read them).
     QString CountsText() const;
@@ -55,6 +72,16 @@ private:
     // The record grew: the view and the counters are brought up to date once a frame.
     void RecordGrew();
     void Refresh();
+    void StartFind(bool backward);
+    void ShowFindState(const QString& text);
+
+    TrafficFinder* finder_ = nullptr;
+    TrafficCounter* counter_ = nullptr;
+    // The last match shown, and the pattern it was found with.
+    std::optional<TrafficMatch> match_;
+    QByteArray matchPattern_;
+    QString findState_;
+    bool findBackward_ = false;
 
     const TrafficRecord& record_;
     QTimer* refresh_ = nullptr;
