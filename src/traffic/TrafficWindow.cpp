@@ -2,6 +2,7 @@
 
 #include "traffic/TrafficView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -131,9 +132,9 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     auto* findLabel = new QLabel(QStringLiteral("&Find:"), this);
     findLabel->setBuddy(ed_find);
     auto* find = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{findLabel, ed_find, co_findAs, co_findIn,
-                                                      cb_findCase, bt_findPrevious, bt_findNext,
-                                                      bt_findStop})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{findLabel, ed_find, co_findAs, co_findIn, cb_findCase,
+                                         bt_findPrevious, bt_findNext, bt_findStop})
         find->addWidget(w);
     find->setStretchFactor(ed_find, 1);
     layout->addLayout(find);
@@ -173,10 +174,8 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     connect(bt_findStop, &QPushButton::clicked, this, &TrafficWindow::StopFind);
     connect(ed_find, &QLineEdit::returnPressed, this, &TrafficWindow::FindNext);
     // A new text, or a new way of reading it, starts from the view's place again.
-    for (auto changed : {&QComboBox::currentIndexChanged}) {
-        connect(co_findAs, changed, this, [this] { match_.reset(); });
-        connect(co_findIn, changed, this, [this] { match_.reset(); });
-    }
+    connect(co_findAs, &QComboBox::currentIndexChanged, this, [this] { match_.reset(); });
+    connect(co_findIn, &QComboBox::currentIndexChanged, this, [this] { match_.reset(); });
     connect(ed_find, &QLineEdit::textEdited, this, [this] { match_.reset(); });
     connect(cb_findCase, &QCheckBox::toggled, this, [this] { match_.reset(); });
     const auto shortcut = [this](const QKeySequence& keys, void (TrafficWindow::*slot)()) {
@@ -195,6 +194,13 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
         ed_find->selectAll();
     });
     addAction(focusFind);
+    auto* escape = new QAction(this);
+    escape->setShortcut(Qt::Key_Escape);
+    connect(escape, &QAction::triggered, this, [this] {
+        if (finder_->Running() || counter_->Running())
+            StopFind();
+    });
+    addAction(escape);
     connect(finder_, &TrafficFinder::progress, this, [this](qint64 searched, qint64 total) {
         ShowFindState(QStringLiteral("Finding: %1 of %2 bytes searched (Stop or Escape ends it)")
                           .arg(count(searched), count(total)));
@@ -224,9 +230,9 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     connect(counter_, &TrafficCounter::counted, this, [this](qint64 total, qint64 ordinal) {
         if (!match_)
             return;
-        ShowFindState(ordinal > 0 ? QStringLiteral("Match %1 of %2.").arg(count(ordinal),
-                                                                          count(total))
-                                  : QStringLiteral("%1 matches.").arg(count(total)));
+        ShowFindState(ordinal > 0
+                          ? QStringLiteral("Match %1 of %2.").arg(count(ordinal), count(total))
+                          : QStringLiteral("%1 matches.").arg(count(total)));
     });
     connect(view, &TrafficView::placeChanged, this, [this] {
         lb_away->setText(AwayText());
@@ -306,7 +312,7 @@ void TrafficWindow::StartFind(bool backward) {
     const FindInput input =
         hex ? ParseFindHex(ed_find->text())
             : ParseFindText(ed_find->text(), co_textAs->currentIndex() == 1 ? FindTextForm::Utf8
-                                                                             : FindTextForm::Latin1);
+                                                                            : FindTextForm::Latin1);
     if (!input.Ok()) {
         finder_->Stop();
         counter_->Stop();

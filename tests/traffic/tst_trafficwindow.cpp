@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
 #include "traffic/TrafficRecord.h"
+#include "traffic/TrafficView.h"
 #include "traffic/TrafficWindow.h"
 
 #include <QAbstractButton>
@@ -10,10 +11,13 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 
 class TestTrafficWindow : public QObject {
@@ -70,8 +74,9 @@ private slots:
             if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
                 !qobject_cast<QAbstractSpinBox*>(w))
                 continue;
-            if (w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget()))
-                continue; // a combo box's own parts
+            if (w->parentWidget() && (qobject_cast<QComboBox*>(w->parentWidget()) ||
+                                      qobject_cast<QLineEdit*>(w->parentWidget())))
+                continue; // a combo box's or a line's own parts
             ++checked;
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
         }
@@ -107,6 +112,57 @@ private slots:
                      qPrintable(traffic->lb_counts->text()));
         QVERIFY(traffic->lb_counts->text().contains(QStringLiteral("received 2,010 bytes")));
         QVERIFY(!traffic->lb_kept->isVisibleTo(traffic));
+    }
+
+    // Find through the window: text or hex, a match across two reads found and shown with how
+    // many there are, a direction that lacks it, next from a match, bad hex said with where.
+    void findShowsTheMatch() {
+        window->ac_traffic->trigger();
+        TrafficWindow* traffic = window->trafficWindow();
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        window->ed_send->setText(QStringLiteral("QP"));
+        click(window->bt_send);
+        QTRY_COMPARE(server->dataReceived(), QByteArray("QP"));
+        server->sendPieces(FakeDeviceServer::Data, {"hello\x02Q", "PW\x03 and \x02QPW\x03"},
+                           std::chrono::milliseconds(30));
+        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 20);
+
+        traffic->ed_find->setText(QStringLiteral("QPW"));
+        traffic->bt_findPrevious->click(); // from the end, backward: the later one
+        QTRY_VERIFY2(traffic->FindText() == QStringLiteral("Match 2 of 2."),
+                     qPrintable(traffic->FindText()));
+        QVERIFY(!traffic->view->Following());
+        traffic->bt_findPrevious->click();
+        QTRY_VERIFY2(traffic->FindText() == QStringLiteral("Match 1 of 2."),
+                     qPrintable(traffic->FindText()));
+        // The row of the first match is on screen: it spans two reads, two packets.
+        QVERIFY(traffic->view->VisibleRows().join('\n').contains(
+            QStringLiteral("68 65 6C 6C 6F 02 51")));
+        QTest::keyClick(traffic, Qt::Key_F3);
+        QTRY_COMPARE(traffic->FindText(), QStringLiteral("Match 2 of 2."));
+        QTest::keyClick(traffic, Qt::Key_F3);
+        QTRY_COMPARE(traffic->FindText(), QStringLiteral("No match after this place."));
+
+        traffic->co_findAs->setCurrentIndex(1);
+        traffic->ed_find->setText(QStringLiteral("03 20 61"));
+        traffic->bt_findNext->click(); // a new pattern: from the top of the view on
+        QTRY_COMPARE(traffic->FindText(), QStringLiteral("Match 1 of 1."));
+
+        // Sent holds "QP" but no "QPW".
+        traffic->co_findAs->setCurrentIndex(0);
+        traffic->co_findIn->setCurrentIndex(1);
+        traffic->ed_find->setText(QStringLiteral("QPW"));
+        traffic->bt_findPrevious->click();
+        QTRY_COMPARE(traffic->FindText(), QStringLiteral("No match before this place."));
+
+        traffic->co_findAs->setCurrentIndex(1);
+        traffic->ed_find->setText(QStringLiteral("02 0x51"));
+        traffic->bt_findNext->click();
+        QVERIFY2(traffic->FindText().startsWith(QStringLiteral("Character 4: \"0x\"")),
+                 qPrintable(traffic->FindText()));
+        QCOMPARE(traffic->ed_find->cursorPosition(), 3);
+        QVERIFY(errors->boxes.isEmpty());
     }
 
     // Closing the main window with the traffic window open takes both down cleanly.
