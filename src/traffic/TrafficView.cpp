@@ -28,7 +28,13 @@ TrafficView::TrafficView(const TrafficRecord& record, QWidget* parent)
     setObjectName(QStringLiteral("TrafficView"));
     setAccessibleName(QStringLiteral("Packets"));
     setFocusPolicy(Qt::StrongFocus);
+    // A face of fixed pitch, so that columns are columns: the system's, named first by the faces
+    // every system here has, since the system's choice is not fixed pitch on every platform.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                      QStringLiteral("Consolas"), QStringLiteral("Courier New"), font.family()});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
     setFont(font);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setRange(0, ScrollMax);
@@ -186,18 +192,11 @@ std::vector<TrafficView::Row> TrafficView::RowsOf(const TrafficPacket& packet) {
     first.packet = packet;
     first.direction = packet.direction;
     first.first = true;
-    QString& header = first.header;
-    header.reserve(HeaderColumns);
-    timeFormat_.Append(header, record_.WallTimeUs(packet.timeUs));
-    header += QStringLiteral("  ");
-    header += DeltaText(packet.deltaUs).leftJustified(DeltaColumns);
-    header += QStringLiteral("  ");
-    header += DirectionText(packet.direction).leftJustified(DirectionColumns);
-    header += QStringLiteral("  ");
-    header += packet.direction == TrafficDirection::Event
-                  ? QString(LengthColumns, u' ')
-                  : QString::number(packet.length).rightJustified(LengthColumns);
-    header += QStringLiteral("  ");
+    first.fields[0] = timeFormat_.Text(record_.WallTimeUs(packet.timeUs));
+    first.fields[1] = DeltaText(packet.deltaUs);
+    first.fields[2] = DirectionText(packet.direction);
+    if (packet.direction != TrafficDirection::Event)
+        first.fields[3] = QString::number(packet.length);
 
     const auto add = [&](QString content) {
         Row row = rows.empty() ? first : Row{};
@@ -285,8 +284,17 @@ QStringList TrafficView::VisibleRows() {
     }
     QStringList texts;
     for (const Row& row : rows_)
-        texts << (row.first ? row.header : QString(HeaderColumns, u' ')) + row.content;
+        texts << HeaderText(row) + row.content;
     return texts;
+}
+
+QString TrafficView::HeaderText(const Row& row) {
+    if (!row.first)
+        return QString(HeaderColumns, u' ');
+    return row.fields[0].leftJustified(TimeColumns) + QStringLiteral("  ") +
+           row.fields[1].leftJustified(DeltaColumns) + QStringLiteral("  ") +
+           row.fields[2].leftJustified(DirectionColumns) + QStringLiteral("  ") +
+           row.fields[3].rightJustified(LengthColumns) + QStringLiteral("  ");
 }
 
 void TrafficView::UpdateScrollBar() {
@@ -385,19 +393,24 @@ void TrafficView::ClearMatch() {
     viewport()->update();
 }
 
+// Each column is drawn at its own place, so a marker drawn from another font (an arrow, the
+// guillemets of a form) moves nothing after it, and marks fall on the bytes they mark.
 void TrafficView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
-    const QStringList texts = VisibleRows();
+    VisibleRows();
     const int height = RowHeight();
     const int ascent = fontMetrics().ascent();
     const int x = 2 - horizontalScrollBar()->value();
-    const int charWidth = fontMetrics().horizontalAdvance(u'0');
+    const int charWidth = std::max(1, fontMetrics().horizontalAdvance(u'0'));
     const QColor marked = palette().color(QPalette::Highlight);
+    const int columns[4] = {0, TimeColumns + 2, TimeColumns + 2 + DeltaColumns + 2,
+                            TimeColumns + 2 + DeltaColumns + 2 + DirectionColumns + 2};
     int widest = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const QRect rect(0, int(i) * height, viewport()->width(), height);
-        painter.fillRect(rect, DirectionColour(rows_[i].direction));
         const Row& row = rows_[i];
+        const QRect rect(0, int(i) * height, viewport()->width(), height);
+        const int baseline = rect.top() + ascent;
+        painter.fillRect(rect, DirectionColour(row.direction));
         const qint64 matchEnd = matchPosition_ + matchLength_;
         if (matchLength_ > 0 && row.packet.direction != TrafficDirection::Event &&
             matchPosition_ < row.packet.End() && matchEnd > row.packet.position) {
@@ -406,14 +419,13 @@ void TrafficView::paintEvent(QPaintEvent*) {
                 const qint64 rowStart = row.packet.position + qint64(row.index) * HexRowBytes;
                 const qint64 from = std::max(matchPosition_, rowStart);
                 const qint64 to = std::min(matchEnd, rowStart + HexRowBytes);
-                const qint64 text = HexRowTextColumn;
                 for (qint64 b = from; b < to; ++b) {
                     const qsizetype k = qsizetype(b - rowStart);
                     const int pair = HeaderColumns + int(HexRowPairColumn(k));
                     painter.fillRect(x + pair * charWidth, rect.top(), 2 * charWidth, height,
                                      marked);
-                    painter.fillRect(x + int(HeaderColumns + text + k) * charWidth, rect.top(),
-                                     charWidth, height, marked);
+                    painter.fillRect(x + int(HeaderColumns + HexRowTextColumn + k) * charWidth,
+                                     rect.top(), charWidth, height, marked);
                 }
             } else {
                 // In text the forms differ in width: the row holding the match is marked.
@@ -421,8 +433,33 @@ void TrafficView::paintEvent(QPaintEvent*) {
                                  marked);
             }
         }
-        painter.drawText(x, rect.top() + ascent, texts[qsizetype(i)]);
-        widest = std::max(widest, fontMetrics().horizontalAdvance(texts[qsizetype(i)]));
+        if (row.first) {
+            for (int f = 0; f < 3; ++f)
+                painter.drawText(x + columns[f] * charWidth, baseline, row.fields[std::size_t(f)]);
+            const int lengthEnd = (columns[3] + LengthColumns) * charWidth;
+            painter.drawText(x + lengthEnd - fontMetrics().horizontalAdvance(row.fields[3]),
+                             baseline, row.fields[3]);
+        }
+        if (mode_ == Mode::Hex && row.packet.direction != TrafficDirection::Event &&
+            row.content.size() > HexRowTextColumn) {
+            // The offset, each pair and each character of the text column at its place.
+            painter.drawText(x + HeaderColumns * charWidth, baseline, row.content.left(4));
+            for (qsizetype k = 0; k < HexRowBytes; ++k) {
+                const qsizetype at = HexRowPairColumn(k);
+                if (at + 2 > row.content.size() || row.content.at(at) == u' ')
+                    break;
+                painter.drawText(x + int(HeaderColumns + at) * charWidth, baseline,
+                                 row.content.mid(at, 2));
+            }
+            const QString text = row.content.mid(HexRowTextColumn);
+            for (qsizetype k = 0; k < text.size(); ++k)
+                painter.drawText(x + int(HeaderColumns + HexRowTextColumn + k) * charWidth,
+                                 baseline, QString(text.at(k)));
+        } else {
+            painter.drawText(x + HeaderColumns * charWidth, baseline, row.content);
+        }
+        widest = std::max(widest,
+                          HeaderColumns * charWidth + fontMetrics().horizontalAdvance(row.content));
     }
     horizontalScrollBar()->setRange(0, std::max(0, widest + 4 - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -81,7 +82,8 @@ private:
         int index = 0; // of the row in its packet
         TrafficDirection direction = TrafficDirection::Event;
         bool first = false;
-        QString header;  // time, delta, direction, length on a first row
+        // Time, delta, direction and length on a first row, each drawn at its column.
+        std::array<QString, 4> fields;
         QString content; // hex row, text, words
     };
 
@@ -97,6 +99,7 @@ private:
     // The top of the view at the packet holding position, or the first shown after it.
     void TopAt(qint64 position);
     void Relayout();
+    static QString HeaderText(const Row& row);
     void UpdateScrollBar();
     void ScrollBarMoved(int value);
     int RowsPerPage() const;

@@ -33,16 +33,21 @@ template <class W> W* named(W* widget, const char* objectName, const QString& ac
     return widget;
 }
 
+// "1 byte", "2,000 bytes".
+QString amount(qint64 n, const char* one, const char* many) {
+    return count(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
 QString countsLine(const TrafficRecord::DirectionCounts& counts) {
     const auto of = [&](TrafficDirection d) { return counts[std::size_t(d)]; };
-    return QStringLiteral("sent %1 bytes in %2 sends, received %3 bytes in %4 reads; control "
-                          "%5 bytes sent, %6 received")
-        .arg(count(of(TrafficDirection::DataSent).bytes),
-             count(of(TrafficDirection::DataSent).chunks),
-             count(of(TrafficDirection::DataReceived).bytes),
-             count(of(TrafficDirection::DataReceived).chunks),
-             count(of(TrafficDirection::ControlSent).bytes),
-             count(of(TrafficDirection::ControlReceived).bytes));
+    const auto bytes = [](qint64 n) { return amount(n, "byte", "bytes"); };
+    return QStringLiteral("sent %1 in %2, received %3 in %4; control %5 sent, %6 received")
+        .arg(bytes(of(TrafficDirection::DataSent).bytes),
+             amount(of(TrafficDirection::DataSent).chunks, "send", "sends"),
+             bytes(of(TrafficDirection::DataReceived).bytes),
+             amount(of(TrafficDirection::DataReceived).chunks, "read", "reads"),
+             bytes(of(TrafficDirection::ControlSent).bytes),
+             bytes(of(TrafficDirection::ControlReceived).bytes));
 }
 
 } // namespace
@@ -349,8 +354,8 @@ void TrafficWindow::StartFind(bool backward) {
 QString TrafficWindow::AwayText() const {
     if (view->Following())
         return QStringLiteral("Following the newest packets.");
-    QString text = QStringLiteral("Not following: %1 bytes arrived since.")
-                       .arg(count(view->ArrivedSinceAway()));
+    QString text = QStringLiteral("Not following: %1 arrived since.")
+                       .arg(amount(view->ArrivedSinceAway(), "byte", "bytes"));
     if (view->MovedOnByDrop())
         text += QStringLiteral(" The packets shown were no longer kept: the view moved on to the "
                                "oldest kept.");
