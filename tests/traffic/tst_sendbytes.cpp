@@ -171,6 +171,11 @@ void TestSendBytes::refused_data() {
         << hexMode << none << QString(SendLineMaxCharacters + 2, QLatin1Char('0'))
         << qsizetype(SendLineMaxCharacters + 1)
         << QStringLiteral("the line has 50,002 characters; a send line takes at most 50,000");
+    QTest::newRow("a pair of surrogates counts once toward the bound")
+        << text << none
+        << QString(SendLineMaxCharacters - 1, QLatin1Char('a')) + QStringLiteral(u"\U0001F600")
+        << qsizetype(SendLineMaxCharacters)
+        << QStringLiteral(u"\u201c\U0001F600\u201d (U+1F600) has no 8-bit form");
     QTest::newRow("over the bound, before any other fault")
         << text << none << QStringLiteral("\\q") + QString(SendLineMaxCharacters, QLatin1Char('a'))
         << qsizetype(SendLineMaxCharacters + 1)
@@ -393,7 +398,12 @@ void TestSendBytes::historyKeepsChangesUntilASend() {
 
     QCOMPARE(recalled(history.Older(QString())), QStringLiteral("two"));
     QCOMPARE(recalled(history.Older(QStringLiteral("two, changed"))), QStringLiteral("one"));
-    QCOMPARE(recalled(history.Newer(QStringLiteral("one"))), QStringLiteral("two, changed"));
+    QCOMPARE(recalled(history.Newer(QStringLiteral("one, changed"))),
+             QStringLiteral("two, changed"));
+    QCOMPARE(recalled(history.Older(QStringLiteral("two, changed"))),
+             QStringLiteral("one, changed"));
+    QCOMPARE(recalled(history.Newer(QStringLiteral("one, changed"))),
+             QStringLiteral("two, changed"));
     QCOMPARE(recalled(history.Newer(QStringLiteral("two, changed"))), QString());
     QCOMPARE(recalled(history.Older(QStringLiteral("new"))), QStringLiteral("two, changed"));
 
@@ -408,17 +418,18 @@ void TestSendBytes::historyKeepsChangesUntilASend() {
 
 void TestSendBytes::historyStoresEachLineOnceAndIsBounded() {
     SendHistory history(3);
-    for (const char* line : {"a", "a", "", "b", "a", "a", "c", "d"})
+    for (const char* line : {"x", "a", "a", "b", "a", "", "c", "c"})
         history.Add(QString::fromLatin1(line));
-    // Not twice in a row, no empty line, and the oldest gone past the bound.
+    // Not twice in a row (again after another line, though), no empty line, and the oldest gone
+    // past the bound.
     QCOMPARE(history.Size(), 3);
-    QCOMPARE(history.At(0), QStringLiteral("d"));
-    QCOMPARE(history.At(1), QStringLiteral("c"));
-    QCOMPARE(history.At(2), QStringLiteral("a"));
-    QCOMPARE(recalled(history.Older(QString())), QStringLiteral("d"));
-    QCOMPARE(recalled(history.Older(QStringLiteral("d"))), QStringLiteral("c"));
+    QCOMPARE(history.At(0), QStringLiteral("c"));
+    QCOMPARE(history.At(1), QStringLiteral("a"));
+    QCOMPARE(history.At(2), QStringLiteral("b"));
+    QCOMPARE(recalled(history.Older(QString())), QStringLiteral("c"));
     QCOMPARE(recalled(history.Older(QStringLiteral("c"))), QStringLiteral("a"));
-    QCOMPARE(recalled(history.Older(QStringLiteral("a"))), QStringLiteral("<none>"));
+    QCOMPARE(recalled(history.Older(QStringLiteral("a"))), QStringLiteral("b"));
+    QCOMPARE(recalled(history.Older(QStringLiteral("b"))), QStringLiteral("<none>"));
 }
 
 QTEST_GUILESS_MAIN(TestSendBytes)
