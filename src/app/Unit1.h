@@ -2,6 +2,8 @@
 
 #include "platform/ClientSocket.h"
 #include "protocol/RecordAssembler.h"
+#include "traffic/SendBytes.h"
+#include "traffic/SendHistory.h"
 #include "traffic/TrafficRecord.h"
 
 #include <QWidget>
@@ -38,8 +40,9 @@ public:
     // not taken yet); a Send that would pass it is refused whole.
     static constexpr qint64 SendQueueBytes = 16 * 1024 * 1024;
     // The longest line Send Data takes: the line edit lays out its whole text on every change,
-    // and beyond this the window stops answering for longer than a tenth of a second.
-    static constexpr int SendLineCharacters = 50000;
+    // and beyond this the window stops answering for longer than a tenth of a second. Every
+    // send line has the same bound.
+    static constexpr int SendLineCharacters = SendLineMaxCharacters;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -142,7 +145,8 @@ private:
     // A status text with what the closed data connection left unsent (sendLoss_) after it.
     QString WithSendLoss(const QString& status) const;
 
-    // Terminal: Send Data refuses text that would make it longer than SendLineCharacters.
+    // Terminal: Send Data refuses text that would make it longer than SendLineCharacters, and
+    // recalls the lines sent with Up and Down.
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool RefuseSendDataInsert(qsizetype characters);
     void ShowSendDataFull();
@@ -171,6 +175,8 @@ private:
     int closingOwn_ = 0;
     void RecordEvent(TrafficEvent event, const QString& words);
     void RecordClosed(bool& up, const QString& connection);
+    // Terminal: the lines sent from Send Data during this run, recalled with Up and Down.
+    SendHistory sendHistory_;
     // Terminal: the file being sent, if any.
     std::unique_ptr<TFileSend> fileSend_;
     // Connection manager: what the data connection left unsent when it last closed.

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -99,21 +100,35 @@ void TForm1::bt_sendClick(QObject*) {
     }
     if (fileSend_)
         fileSend_->ledger.AddLine(bytes.size());
+    sendHistory_.Add(ed_send->text());
     socket->SendText(bytes);
 }
 
 // Every way text gets into Send Data besides typing (the paste keys, the middle button's
 // selection, a drop, an input method) is checked before the line edit takes it: past
 // SendLineCharacters it is refused whole. Typing stops at the line edit's maximum length.
+// Up and Down recall the lines sent (a line edit has no use of its own for them).
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched != ed_send)
         return QWidget::eventFilter(watched, event);
     qsizetype inserted = -1;
     switch (event->type()) {
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Paste))
             inserted = QGuiApplication::clipboard()->text().size();
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            const QString shown = ed_send->text();
+            const std::optional<QString> line =
+                key->key() == Qt::Key_Up ? sendHistory_.Older(shown) : sendHistory_.Newer(shown);
+            if (line)
+                ed_send->setText(*line);
+            event->accept();
+            return true;
+        }
         break;
+    }
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
             QGuiApplication::clipboard()->supportsSelection())

@@ -117,6 +117,7 @@ private slots:
     void bytesOnTheWire_data();
     void bytesOnTheWire();
     void pastedLongLineGoesOutWhole();
+    void upAndDownRecallTheLinesSent();
     void characterWithNo8BitForm_data();
     void characterWithNo8BitForm();
     void receivedPiecesInOrder();
@@ -282,6 +283,28 @@ void TestTerminal::pastedLongLineGoesOutWhole() {
     window->bt_send->click();
     QCOMPARE(receivedUpToMarker(), line);
     QVERIFY(boxes->boxes.isEmpty());
+}
+
+// As a shell does: the newest first, the line being typed kept while the user goes up and
+// back down. A refused line is not stored, nor a line twice in a row.
+void TestTerminal::upAndDownRecallTheLinesSent() {
+    for (const char* line : {"one", "two", "three"})
+        send(QString::fromLatin1(line), true);
+    send(QStringLiteral(u"A\u03A9"), true);
+    QTRY_COMPARE(boxes->boxes.size(), 1);
+    send(QStringLiteral("three"), false);
+    QTRY_COMPARE(server->dataReceived(), QByteArray("one\r\ntwo\r\nthree\r\nthree"));
+
+    window->ed_send->setText(QStringLiteral("typing"));
+    const std::pair<Qt::Key, const char*> keys[] = {
+        {Qt::Key_Up, "three"},    {Qt::Key_Up, "two"},      {Qt::Key_Up, "one"},
+        {Qt::Key_Up, "one"},      {Qt::Key_Down, "two"},    {Qt::Key_Down, "three"},
+        {Qt::Key_Down, "typing"}, {Qt::Key_Down, "typing"}, {Qt::Key_Up, "three"}};
+    for (const auto& [key, line] : keys) {
+        QTest::keyClick(window->ed_send, key);
+        QCOMPARE(window->ed_send->text(), QString::fromLatin1(line));
+    }
+    QCOMPARE(boxes->boxes.size(), 1);
 }
 
 void TestTerminal::characterWithNo8BitForm_data() {
