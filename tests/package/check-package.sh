@@ -160,7 +160,8 @@ buildflags() { (cd "$source_dir" && DEB_BUILD_MAINT_OPTIONS="$maint_options" dpk
 compile_flags="$(buildflags --get CPPFLAGS) $(buildflags --get CXXFLAGS)"
 unflagged="$(sed -n 's/^  "command": "\(.*\)",$/ \1 /p' "$build/compile_commands.json" |
     awk -v flags="$compile_flags" 'BEGIN { n = split(flags, f, " ") }
-        { for (i = 1; i <= n; i++) if (index($0, " " f[i] " ") == 0) { print f[i] ":" $0; break } }')"
+        { for (i = 1; i <= n; i++) if (index($0, " " f[i] " ") == 0) {
+            out = $0; sub(/.* -o /, "", out); sub(/ .*/, "", out); print out ": no " f[i]; break } }')"
 check "every object compiled with: $compile_flags" test -z "$unflagged" -a \
     "$(grep -c '"command":' "$build/compile_commands.json")" -gt 0
 [[ -z "$unflagged" ]] || head -n 3 <<<"$unflagged"
