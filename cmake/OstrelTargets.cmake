@@ -1,6 +1,63 @@
-# Common settings for every target of the project: warnings, and the sanitizers when asked for.
+# Debian's build flags: the Debian package is made from this build (scripts/package.sh, the
+# default preset), so its objects are compiled and linked with what dpkg-buildflags gives a
+# package's build, as debian/rules would have them: fortify, the stack protector, format checks,
+# full RELRO with immediate binding (PIE is the compiler's default). Asked at configure time, in
+# the source folder (its -ffile-prefix-map names it); DEB_BUILD_MAINT_OPTIONS, DEB_BUILD_OPTIONS,
+# DEB_*FLAGS_APPEND and /etc/dpkg/buildflags.conf apply as they do to any package. Not for the
+# sanitizer or fuzz builds, nor Windows.
+option(OSTREL_DPKG_BUILDFLAGS
+    "Compile and link with the flags dpkg-buildflags gives a Debian package's build" OFF)
+set(OSTREL_DEB_BUILD_MAINT_OPTIONS "hardening=+all" CACHE STRING
+    "DEB_BUILD_MAINT_OPTIONS for dpkg-buildflags (hardening=+all adds immediate binding)")
+set(OSTREL_DPKG_COMPILE_OPTIONS)
+set(OSTREL_DPKG_LINK_OPTIONS)
+if(OSTREL_DPKG_BUILDFLAGS)
+    if(OSTREL_SANITIZE OR OSTREL_FUZZ OR WIN32)
+        message(FATAL_ERROR "OSTREL_DPKG_BUILDFLAGS is for the Linux package build only")
+    endif()
+    # _FORTIFY_SOURCE does nothing without optimisation.
+    if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+        message(FATAL_ERROR "OSTREL_DPKG_BUILDFLAGS needs CMAKE_BUILD_TYPE Release or "
+            "RelWithDebInfo (fortify needs optimisation), not '${CMAKE_BUILD_TYPE}'")
+    endif()
+    find_program(OSTREL_DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags)
+    if(NOT OSTREL_DPKG_BUILDFLAGS_PROGRAM)
+        message(FATAL_ERROR "OSTREL_DPKG_BUILDFLAGS: dpkg-buildflags is missing (Debian package "
+            "dpkg-dev; scripts/install-packages.sh scripts/debian-packages.txt)")
+    endif()
+    foreach(flags CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env
+                "DEB_BUILD_MAINT_OPTIONS=${OSTREL_DEB_BUILD_MAINT_OPTIONS}"
+                ${OSTREL_DPKG_BUILDFLAGS_PROGRAM} --get ${flags}
+            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+            OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "dpkg-buildflags --get ${flags} failed (${status})")
+        endif()
+        separate_arguments(value UNIX_COMMAND "${value}")
+        if(flags STREQUAL "LDFLAGS")
+            list(APPEND OSTREL_DPKG_LINK_OPTIONS ${value})
+        else()
+            list(APPEND OSTREL_DPKG_COMPILE_OPTIONS ${value})
+        endif()
+    endforeach()
+    message(STATUS "dpkg-buildflags: compile ${OSTREL_DPKG_COMPILE_OPTIONS}; "
+        "link ${OSTREL_DPKG_LINK_OPTIONS}")
+endif()
+
+# Common settings for every target of the project: warnings, Debian's build flags, the Windows
+# images' link options (cmake/OstrelWindows.cmake) and the sanitizers when asked for.
 function(ostrel_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(WIN32)
+        target_link_options(${target} PRIVATE ${OSTREL_WINDOWS_LINK_OPTIONS})
+    endif()
+    if(OSTREL_DPKG_BUILDFLAGS)
+        target_compile_options(${target} PRIVATE ${OSTREL_DPKG_COMPILE_OPTIONS})
+        target_link_options(${target} PRIVATE ${OSTREL_DPKG_LINK_OPTIONS})
+    endif()
     if(OSTREL_SANITIZE)
         target_compile_options(${target} PRIVATE
             -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,6 +1,13 @@
-# What the Windows build (cross-built with MinGW-w64) needs to know before its targets: the
-# compiler's runtime DLLs, and how the build tree's programs run under Wine
+# What the Windows build (cross-built with MinGW-w64) needs to know before its targets: how its
+# images are linked, the compiler's runtime DLLs, and how the build tree's programs run under Wine
 # (scripts/windows/wine-run.sh, CTest's emulator for this build).
+
+# Every image of the project (ostrel_target_defaults) asks for ASLR with 64-bit addresses and
+# for DEP, and keeps its base relocation table, without which Windows cannot move it. Recent
+# binutils do all of this by default; the options say so for any linker that does not.
+# tests/windows/check-pe-hardening.sh checks the images.
+set(OSTREL_WINDOWS_LINK_OPTIONS
+    "LINKER:--dynamicbase,--high-entropy-va,--nxcompat,--enable-reloc-section")
 set(OSTREL_WINDOWS_RUNTIME_DLLS)
 set(OSTREL_WINDOWS_RUNTIME_DIRS)
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)

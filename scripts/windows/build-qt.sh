@@ -44,15 +44,10 @@ fi
 sudo_cmd=()
 [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
 
-# apt-get source needs a deb-src entry, which Debian's default sources lack.
+# apt-get source needs a deb-src entry, which Debian's default sources lack: one for the
+# mirrors this system's apt already uses (add-deb-src.sh).
 if ! apt-get source --print-uris -qq "qt6-base=$qt_version" >/dev/null 2>&1; then
-    src_list=/etc/apt/sources.list.d/ostrel-terminal-deb-src.sources
-    say "adding Debian's source packages to apt's sources ($src_list)"
-    suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
-        "Suites: $suite $suite-updates" "Components: main" \
-        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-        "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+    "$root/scripts/windows/add-deb-src.sh"
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by CPack from this build tree, its fields and
 # contents, unpacked into a throwaway root where the client must show its window offscreen and
-# the simulator must start, its desktop entry, metainfo and service unit validated, lintian clean.
+# the simulator must start, its desktop entry, metainfo and service unit validated, lintian clean,
+# its programs hardened as dpkg-buildflags asks.
 # Usage: check-package.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -73,6 +74,7 @@ expected=(
     usr/lib/systemd/system/ostrel-devsim@.service
     usr/share/doc/ostrel-terminal/copyright usr/share/doc/ostrel-terminal/changelog.gz
     usr/share/doc/ostrel-terminal/README.md usr/share/doc/ostrel-terminal/LICENSE
+    usr/share/lintian/overrides/ostrel-terminal
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app.png")
@@ -149,13 +151,45 @@ check "the service runs ostrel-devsim --serial /dev/%I" \
     "$root/usr/lib/systemd/system/ostrel-devsim@.service"
 check "systemd-analyze verify" env MANPATH="$root/usr/share/man" systemd-analyze verify "$unit"
 
-# --- lintian: warnings are shown, errors fail.
-if lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+# --- Hardening, as dpkg-buildflags asks for this build (the options the build was configured
+# with, asked in the source folder as the build did).
+source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")"
+maint_options="$(sed -n 's/^OSTREL_DEB_BUILD_MAINT_OPTIONS:[A-Z]*=//p' "$build/CMakeCache.txt")"
+buildflags() { (cd "$source_dir" && DEB_BUILD_MAINT_OPTIONS="$maint_options" dpkg-buildflags "$@"); }
+# Every object of the build is compiled with the preprocessor and compiler flags.
+compile_flags="$(buildflags --get CPPFLAGS) $(buildflags --get CXXFLAGS)"
+unflagged="$(sed -n 's/^  "command": "\(.*\)",$/ \1 /p' "$build/compile_commands.json" |
+    awk -v flags="$compile_flags" 'BEGIN { n = split(flags, f, " ") }
+        { for (i = 1; i <= n; i++) if (index($0, " " f[i] " ") == 0) {
+            out = $0; sub(/.* -o /, "", out); sub(/ .*/, "", out); print out ": no " f[i]; break } }')"
+check "every object compiled with: $compile_flags" test -z "$unflagged" -a \
+    "$(grep -c '"command":' "$build/compile_commands.json")" -gt 0
+[[ -z "$unflagged" ]] || head -n 3 <<<"$unflagged"
+# hardening-check asks for control-flow protection, which dpkg-buildflags gives only where it
+# has the "branch" feature (Debian 12's has not); the client makes no call that fortify turns into
+# a checked one (see its lintian override), which the compile commands above stand in for.
+hardening_options=()
+buildflags --query-features hardening | grep -A1 -x 'Feature: branch' | grep -qx 'Enabled: yes' ||
+    hardening_options+=(--nocfprotection)
+for program in ostrel-terminal ostrel-devsim; do
+    options=("${hardening_options[@]}")
+    [[ "$program" == ostrel-terminal ]] && options+=(--nofortify)
+    if hardening-check "${options[@]}" "$root/usr/bin/$program" >"$work/hardening.log" 2>&1; then
+        pass "hardening-check ${options[*]} $program"
+    else
+        fail "hardening-check ${options[*]} $program"
+        cat "$work/hardening.log"
+    fi
+done
+
+# --- lintian: warnings and notes are shown, errors and hardening tags fail.
+if lintian --display-info --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
     pass "lintian reports no error"
 else
     fail "lintian reports errors"
 fi
-grep -E '^[EW]:' "$work/lintian.log" || true
+grep -E '^[EWI]:' "$work/lintian.log" || true
+check "lintian reports no hardening tag" test -z "$(grep -E '^.: .*: hardening-' "$work/lintian.log")"
 
 if ((failures)); then
     printf '%d check(s) failed\n' "$failures"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a Windows user gets, under Wine: the zip holds exactly the program, its DLLs and
-# plugins and the notices; the zip's program, on Xvfb, connects to the Linux simulator on
-# loopback, shows its settings record and the device's text, sends a line, disconnects, and
-# reports a refused connection with Windows Sockets' 10061; the installer installs silently and
-# the installed program starts. The window is driven with the keyboard and mouse (xdotool) and
-# read through the clipboard (xclip), as a user could.
+# plugins and the notices, each image hardened (ASLR, DEP, relocatable); the zip's program, on
+# Xvfb, connects to the Linux simulator on loopback, shows its settings record and the device's
+# text, sends a line, disconnects, and reports a refused connection with Windows Sockets' 10061;
+# the installer installs silently and the installed program starts. The window is driven with the
+# keyboard and mouse (xdotool) and read through the clipboard (xclip), as a user could.
 #
 # Usage: tests/windows/check-windows.sh BUILD-WINDOWS-DIR VERSION [DEVSIM]
 set -euo pipefail
@@ -52,6 +52,11 @@ expected:
 $expected"
 file "$work/zip/$name/ostrel-terminal.exe" | grep -q 'PE32+ executable (GUI) x86-64' ||
     fail "ostrel-terminal.exe is not a 64-bit Windows GUI program"
+
+say "the zip's images: ASLR (high-entropy), DEP, relocatable"
+mapfile -t images < <(find "$work/zip/$name" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
+"$root/tests/windows/check-pe-hardening.sh" "${images[@]}" ||
+    fail "an image of the zip is not hardened (above)"
 
 say "starting Xvfb"
 exec 8< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
