@@ -1,10 +1,15 @@
 #include "traffic/TrafficWindow.h"
 
+#include "platform/ErrorReporter.h"
+#include "platform/SaveFileChooser.h"
+#include "platform/SystemFile.h"
 #include "traffic/TrafficView.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +121,14 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     bt_findStop->setEnabled(false);
     lb_find = named(new QLabel(this), "lb_find", QStringLiteral("Find state"));
     lb_find->setTextFormat(Qt::PlainText);
+    bt_export = named(new QPushButton(QStringLiteral(u"E&xport\u2026"), this), "bt_export",
+                      QStringLiteral("Export the packets shown to a text file"));
+    lb_export = named(new QLabel(this), "lb_export", QStringLiteral("Export state"));
+    lb_export->setTextFormat(Qt::PlainText);
+    exportTimer_ = new QTimer(this);
+    exportTimer_->setInterval(0);
+    connect(exportTimer_, &QTimer::timeout, this, &TrafficWindow::ExportPass);
+    connect(bt_export, &QPushButton::clicked, this, &TrafficWindow::ExportClick);
     finder_ = new TrafficFinder(record_, {}, this);
     counter_ = new TrafficCounter(record_, {}, this);
 
@@ -132,6 +145,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
                                          sp_gap, cb_sent, cb_received, cb_control, cb_events})
         options->addWidget(w);
     options->addStretch();
+    options->addWidget(bt_export);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(options);
     auto* findLabel = new QLabel(QStringLiteral("&Find:"), this);
@@ -149,6 +163,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     away->addWidget(lb_away, 1);
     away->addWidget(bt_end);
     layout->addLayout(away);
+    layout->addWidget(lb_export);
     layout->addWidget(lb_counts);
     layout->addWidget(lb_kept);
     resize(900, 560);
@@ -284,6 +299,123 @@ void TrafficWindow::Refresh() {
     view->RecordChanged();
     lb_away->setText(AwayText());
     bt_end->setEnabled(!view->Following());
+}
+
+// An export runs in passes of at most ExportPassMs, so the window answers throughout however
+// large the record; it ends at the end the record had when it started. The file takes its
+// place only once complete, as Save's does.
+struct TrafficWindow::Export {
+    Export(const TrafficRecord& record, qint64 gapUs, TrafficTextEncoding encoding)
+        : reader(record, record.DroppedBytes(), gapUs)
+        , lines(encoding)
+        , end(record.EndPosition()) {}
+    ReplacingFile file;
+    QString path;
+    TrafficPacketReader reader;
+    TrafficLineFormat lines;
+    qint64 end = 0;
+    qint64 next = -1; // where the next packet should start, to notice what was dropped
+    qint64 packets = 0;
+    qint64 written = 0;
+    qint64 skipped = 0;
+};
+
+namespace {
+constexpr qint64 ExportPassMs = 8;
+constexpr qsizetype ExportWriteBytes = 1024 * 1024;
+} // namespace
+
+void TrafficWindow::ExportClick() {
+    if (export_) {
+        EndExport(
+            QStringLiteral("Export stopped: nothing was written to \"%1\".").arg(export_->path));
+        return;
+    }
+    const QString path = ChooseSaveFile(this, QStringLiteral("Export Traffic"));
+    if (path.isEmpty())
+        return;
+    auto run = std::make_unique<Export>(
+        record_, view->GapUs(),
+        co_textAs->currentIndex() == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1);
+    run->path = QDir::toNativeSeparators(path);
+    QString reason;
+    if (!run->file.Open(path, &reason)) {
+        ShowError(QStringLiteral("Cannot export the traffic to \"%1\": %2. The traffic is still "
+                                 "kept and can be exported again.")
+                      .arg(run->path, reason));
+        return;
+    }
+    export_ = std::move(run);
+    bt_export->setText(QStringLiteral("Stop E&xport"));
+    lb_export->setText(QStringLiteral("Exporting…"));
+    exportTimer_->start();
+}
+
+void TrafficWindow::ExportPass() {
+    Export& run = *export_;
+    QElapsedTimer pass;
+    pass.start();
+    QString text;
+    QString reason;
+    bool done = false;
+    while (pass.elapsed() < ExportPassMs) {
+        const std::optional<TrafficPacket> packet = run.reader.Next();
+        if (!packet || packet->position >= run.end) {
+            done = true;
+            break;
+        }
+        if (run.next >= 0 && packet->position > run.next)
+            run.skipped += packet->position - run.next;
+        run.next = packet->End();
+        if (!view->Shown(packet->direction))
+            continue;
+        const std::optional<QByteArray> bytes = PacketBytes(record_, *packet, &reason);
+        if (!bytes) {
+            run.skipped += packet->length;
+            continue;
+        }
+        run.lines.Append(text, record_, *packet, *bytes);
+        text += QLatin1Char('\n');
+        ++run.packets;
+        if (text.size() >= ExportWriteBytes)
+            break;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    if (!utf8.isEmpty() && !run.file.Write(utf8, &reason)) {
+        const QString path = run.path;
+        EndExport(QStringLiteral("Export failed."));
+        ShowError(QStringLiteral("Cannot export the traffic to \"%1\": %2. Nothing was written "
+                                 "there; the traffic is still kept and can be exported again.")
+                      .arg(path, reason));
+        return;
+    }
+    run.written += utf8.size();
+    if (!done) {
+        lb_export->setText(QStringLiteral("Exporting: %1 packets, %2 bytes written")
+                               .arg(count(run.packets), count(run.written)));
+        return;
+    }
+    if (!run.file.Commit(&reason)) {
+        const QString path = run.path;
+        EndExport(QStringLiteral("Export failed."));
+        ShowError(QStringLiteral("Cannot export the traffic to \"%1\": %2. The traffic is still "
+                                 "kept and can be exported again.")
+                      .arg(path, reason));
+        return;
+    }
+    QString state = QStringLiteral("Exported %1 packets (%2 bytes) to \"%3\".")
+                        .arg(count(run.packets), count(run.written), run.path);
+    if (run.skipped > 0)
+        state += QStringLiteral(" %1 bytes of the record went while exporting and are not in it.")
+                     .arg(count(run.skipped));
+    EndExport(state);
+}
+
+void TrafficWindow::EndExport(const QString& state) {
+    exportTimer_->stop();
+    export_.reset();
+    bt_export->setText(QStringLiteral(u"E&xport\u2026"));
+    lb_export->setText(state);
 }
 
 QString TrafficWindow::FindText() const {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -52,6 +53,12 @@ public:
     QPushButton* bt_findNext = nullptr;
     QPushButton* bt_findStop = nullptr;
     QLabel* lb_find = nullptr;
+    // Export…: writes the packets shown (the filter applies) as text lines to a chosen file;
+    // while it runs, the same button stops it.
+    QPushButton* bt_export = nullptr;
+    QLabel* lb_export = nullptr;
+    void ExportClick();
+    bool Exporting() const { return bool(export_); }
 
     // Finds the next (or previous) match from the one shown, or from the view's place.
     void FindNext();
@@ -74,6 +81,12 @@ private:
     void Refresh();
     void StartFind(bool backward);
     void ShowFindState(const QString& text);
+
+    struct Export;
+    void ExportPass();
+    void EndExport(const QString& state);
+    std::unique_ptr<Export> export_;
+    QTimer* exportTimer_ = nullptr;
 
     TrafficFinder* finder_ = nullptr;
     TrafficCounter* counter_ = nullptr;

@@ -1,6 +1,7 @@
 // The traffic window of the real main window: opened from the receive area's menu, one for the
 // run, following the record while shown and costing it nothing while closed.
 #include "app/Unit1.h"
+#include "platform/SaveFileChooser.h"
 #include "support/FakeDeviceServer.h"
 #include "traffic/TrafficRecord.h"
 #include "traffic/TrafficView.h"
@@ -9,12 +10,15 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -163,6 +167,78 @@ private slots:
                  qPrintable(traffic->FindText()));
         QCOMPARE(traffic->ed_find->cursorPosition(), 3);
         QVERIFY(errors->boxes.isEmpty());
+    }
+
+    // Export… writes the packets shown, a line each in the window's columns, in passes, to the
+    // file chosen; a filtered direction is left out; Stop leaves no file; a target that is no
+    // file is refused with a box naming it.
+    void exportWritesThePacketsShown() {
+        QTemporaryDir dir;
+        QString answer;
+        SetSaveFileChooser([&](QWidget*, const QString&) { return answer; });
+        window->ac_traffic->trigger();
+        TrafficWindow* traffic = window->trafficWindow();
+        click(window->bt_connect);
+        QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
+        window->ed_send->setText(QStringLiteral("PING"));
+        click(window->bt_send);
+        QTRY_COMPARE(server->dataReceived(), QByteArray("PING"));
+        // A reply in thousands of packets of their own (the gap at its smallest), so the export
+        // takes several passes.
+        traffic->sp_gap->setValue(1);
+        QByteArray many;
+        for (int i = 0; i < 3000; ++i)
+            many += "reply " + QByteArray::number(i) + "\r\n";
+        server->send(FakeDeviceServer::Data, many);
+        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
+                     many.size());
+
+        answer = dir.filePath(QStringLiteral("traffic.txt"));
+        traffic->bt_export->click();
+        QVERIFY(traffic->Exporting());
+        QTRY_VERIFY(!traffic->Exporting());
+        QVERIFY2(traffic->lb_export->text().startsWith(QStringLiteral("Exported ")),
+                 qPrintable(traffic->lb_export->text()));
+        QFile file(answer);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 8);
+        // Every line has the six fields; the sent line and an event are there.
+        for (const QString& line : lines)
+            QCOMPARE(line.count(u'\t'), 5);
+        QVERIFY(lines.join('\n').contains(QStringLiteral(u"\u2192 sent\t4\t50 49 4E 47\tPING")));
+        QVERIFY(lines.join('\n').contains(QStringLiteral("Data connection up")));
+        QVERIFY(lines.join('\n').contains(QStringLiteral("reply 2999")));
+
+        // Without sent packets shown, none is exported.
+        traffic->cb_sent->setChecked(false);
+        traffic->bt_export->click();
+        QTRY_VERIFY(!traffic->Exporting());
+        file.close(); // the new file took the old one's place
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString filtered = QString::fromUtf8(file.readAll());
+        QVERIFY(filtered.contains(QStringLiteral("reply 2999")));
+        QVERIFY(!filtered.contains(QStringLiteral(u"\u2192 sent")));
+        file.close();
+
+        // Stopped at once: the file chosen is not made.
+        answer = dir.filePath(QStringLiteral("stopped.txt"));
+        traffic->bt_export->click();
+        QVERIFY(traffic->Exporting());
+        traffic->bt_export->click();
+        QVERIFY(!traffic->Exporting());
+        QVERIFY(!QFile::exists(answer));
+        QVERIFY(traffic->lb_export->text().startsWith(QStringLiteral("Export stopped")));
+
+        // A folder is refused before anything is written.
+        answer = dir.path();
+        traffic->bt_export->click();
+        QVERIFY(!traffic->Exporting());
+        QTRY_COMPARE(errors->boxes.size(), 1);
+        QVERIFY2(errors->boxes.first().startsWith(QStringLiteral("Cannot export the traffic to")),
+                 qPrintable(errors->boxes.first()));
+        SetSaveFileChooser({});
     }
 
     // Closing the main window with the traffic window open takes both down cleanly.
