@@ -323,6 +323,13 @@ struct TrafficWindow::Export {
 namespace {
 constexpr qint64 ExportPassMs = 8;
 constexpr qsizetype ExportWriteBytes = 1024 * 1024;
+
+// A failed export leaves nothing at the file's place (and an existing file as it was).
+QString ExportFailure(const QString& path, const QString& reason) {
+    return QStringLiteral("Cannot export the traffic to \"%1\": %2. Nothing was written there; "
+                          "the traffic is still kept and can be exported again.")
+        .arg(path, reason);
+}
 } // namespace
 
 void TrafficWindow::ExportClick() {
@@ -340,9 +347,7 @@ void TrafficWindow::ExportClick() {
     run->path = QDir::toNativeSeparators(path);
     QString reason;
     if (!run->file.Open(path, &reason)) {
-        ShowError(QStringLiteral("Cannot export the traffic to \"%1\": %2. The traffic is still "
-                                 "kept and can be exported again.")
-                      .arg(run->path, reason));
+        ShowError(ExportFailure(run->path, reason));
         return;
     }
     export_ = std::move(run);
@@ -382,11 +387,8 @@ void TrafficWindow::ExportPass() {
     }
     const QByteArray utf8 = text.toUtf8();
     if (!utf8.isEmpty() && !run.file.Write(utf8, &reason)) {
-        const QString path = run.path;
+        ShowError(ExportFailure(run.path, reason));
         EndExport(QStringLiteral("Export failed."));
-        ShowError(QStringLiteral("Cannot export the traffic to \"%1\": %2. Nothing was written "
-                                 "there; the traffic is still kept and can be exported again.")
-                      .arg(path, reason));
         return;
     }
     run.written += utf8.size();
@@ -396,11 +398,8 @@ void TrafficWindow::ExportPass() {
         return;
     }
     if (!run.file.Commit(&reason)) {
-        const QString path = run.path;
+        ShowError(ExportFailure(run.path, reason));
         EndExport(QStringLiteral("Export failed."));
-        ShowError(QStringLiteral("Cannot export the traffic to \"%1\": %2. The traffic is still "
-                                 "kept and can be exported again.")
-                      .arg(path, reason));
         return;
     }
     QString state = QStringLiteral("Exported %1 packets (%2 bytes) to \"%3\".")
