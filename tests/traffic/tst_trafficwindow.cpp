@@ -210,12 +210,15 @@ private slots:
         QVERIFY(lines.join('\n').contains(QStringLiteral(u"\u2192 sent\t4\t50 49 4E 47\tPING")));
         QVERIFY(lines.join('\n').contains(QStringLiteral("Data connection up")));
         QVERIFY(lines.join('\n').contains(QStringLiteral("reply 2999")));
+        // Closed before the next export replaces it: Windows replaces no file that is open.
+        file.close();
 
         // Without sent packets shown, none is exported.
         traffic->cb_sent->setChecked(false);
         traffic->bt_export->click();
         QTRY_VERIFY(!traffic->Exporting());
-        file.close(); // the new file took the old one's place
+        QVERIFY2(traffic->lb_export->text().startsWith(QStringLiteral("Exported ")),
+                 qPrintable(traffic->lb_export->text()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString filtered = QString::fromUtf8(file.readAll());
         QVERIFY(filtered.contains(QStringLiteral("reply 2999")));
