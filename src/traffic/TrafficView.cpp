@@ -16,6 +16,14 @@ constexpr int ScrollMax = 1'000'000;
 // nearly everything still costs a bounded walk per row.
 constexpr int MaxSkipped = 20'000;
 
+// Bytes both ways on both connections over the run, events left out.
+qint64 trafficBytes(const TrafficRecord& record) {
+    qint64 bytes = 0;
+    for (const TrafficRecord::Counts& c : record.RunCounts())
+        bytes += c.bytes;
+    return bytes - record.RunCount(TrafficDirection::Event).bytes;
+}
+
 std::size_t directionIndex(TrafficDirection d) {
     return std::size_t(d);
 }
@@ -119,10 +127,7 @@ void TrafficView::Leave(bool following) {
         return;
     following_ = following;
     if (!following) {
-        qint64 bytes = 0;
-        for (const TrafficRecord::Counts& c : record_.RunCounts())
-            bytes += c.bytes;
-        bytesWhenLeft_ = bytes - record_.RunCount(TrafficDirection::Event).bytes;
+        bytesWhenLeft_ = trafficBytes(record_);
     } else {
         top_.reset();
         topRow_ = 0;
@@ -131,12 +136,7 @@ void TrafficView::Leave(bool following) {
 }
 
 qint64 TrafficView::ArrivedSinceAway() const {
-    if (following_)
-        return 0;
-    qint64 bytes = 0;
-    for (const TrafficRecord::Counts& c : record_.RunCounts())
-        bytes += c.bytes;
-    return bytes - record_.RunCount(TrafficDirection::Event).bytes - bytesWhenLeft_;
+    return following_ ? 0 : trafficBytes(record_) - bytesWhenLeft_;
 }
 
 void TrafficView::RecordChanged() {

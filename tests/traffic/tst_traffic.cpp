@@ -2,6 +2,7 @@
 // directions and times, events, the time of day, and what its bounds force out.
 #include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
+#include "support/TemporarySpool.h"
 #include "traffic/ByteSpool.h"
 #include "traffic/TrafficRecord.h"
 
@@ -88,16 +89,14 @@ class TestTraffic : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        spillDir = std::make_unique<QTemporaryDir>();
+        spillDir = std::make_unique<TemporarySpool>();
         QVERIFY(spillDir->isValid());
-        SetSpoolDirectory(spillDir->path());
         boxes = std::make_unique<ErrorRecorder>();
     }
 
     void cleanup() {
         QCoreApplication::processEvents(); // boxes still posted
         boxes.reset();
-        SetSpoolDirectory({});
         spillDir.reset();
     }
 
@@ -416,7 +415,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> spillDir;
+    std::unique_ptr<TemporarySpool> spillDir;
     std::unique_ptr<ErrorRecorder> boxes;
 };
 

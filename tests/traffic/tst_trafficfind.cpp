@@ -2,6 +2,7 @@
 // stream across chunks, files and blocks, forward, backward and counted, in steps that can be
 // stopped, while the record drops its oldest chunks.
 #include "support/FakeDeviceServer.h"
+#include "support/TemporarySpool.h"
 #include "traffic/ByteSpool.h"
 #include "traffic/TrafficFind.h"
 #include "traffic/TrafficRecord.h"
@@ -142,9 +143,8 @@ class TestTrafficFind : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        spillDir = std::make_unique<QTemporaryDir>();
+        spillDir = std::make_unique<TemporarySpool>();
         QVERIFY(spillDir->isValid());
-        SetSpoolDirectory(spillDir->path());
         boxes = std::make_unique<ErrorRecorder>();
     }
 
@@ -152,7 +152,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(boxes->boxes.size(), 0);
         boxes.reset();
-        SetSpoolDirectory({});
         spillDir.reset();
     }
 
@@ -494,7 +493,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> spillDir;
+    std::unique_ptr<TemporarySpool> spillDir;
     std::unique_ptr<ErrorRecorder> boxes;
 };
 

@@ -1,6 +1,7 @@
 // The traffic view over a record: the rows it draws from the record, following the end,
 // staying where the user went, modes, filters, and places that the record's bound takes away.
 #include "support/FakeDeviceServer.h"
+#include "support/TemporarySpool.h"
 #include "traffic/TrafficRecord.h"
 #include "traffic/TrafficView.h"
 
@@ -176,8 +177,7 @@ private slots:
     // When the record's bound takes the packets on screen, the view moves on to what is kept
     // and says so; it never shows bytes that are gone.
     void movesOnWhenThePlaceIsDropped() {
-        QTemporaryDir spill;
-        SetSpoolDirectory(spill.path());
+        const TemporarySpool spill;
         TrafficRecord::Limits limits;
         limits.memoryBytes = 256;
         limits.fileBytes = 4096;
@@ -198,7 +198,6 @@ private slots:
         // The first row is of a packet kept: the oldest lines are gone.
         QVERIFY2(!shown.join('\n').contains(QStringLiteral("line 5.")),
                  qPrintable(shown.join('\n')));
-        SetSpoolDirectory({});
     }
 
 private:
