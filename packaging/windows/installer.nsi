@@ -98,33 +98,38 @@ Function un.onInit
     ${EndIf}
 FunctionEnd
 
-; Sets R0 to the name of the first program or DLL in INSTDIR that a running process holds,
-; else to "". Windows lets nobody open the image of a running program, or a DLL a process has
-; loaded, for writing, whatever sharing the opener allows (ERROR_SHARING_VIOLATION, 32): the
-; same refusal that would leave such a file behind. The running uninstaller is not asked about.
-!macro CLOSE_RUNNING_PROGRAM UN WHAT
-Function ${UN}FileInUse
-    StrCpy $R0 ""
-    FindFirst $R1 $R2 "$INSTDIR\*.*"
+; Sets R0 to the name of the first file matching the pattern in INSTDIR that a running process
+; holds. Windows lets nobody open the image of a running program, or a DLL a process has loaded,
+; for writing, whatever sharing the opener allows (ERROR_SHARING_VIOLATION, 32): the same refusal
+; that would leave such a file behind. The running uninstaller is not asked about.
+!macro FIRST_FILE_IN_USE PATTERN
+    FindFirst $R1 $R2 "$INSTDIR\${PATTERN}"
     ${While} $R2 != ""
-        StrCpy $R3 $R2 "" -4
-        ${If} $R3 == ".exe"
-        ${OrIf} $R3 == ".dll"
-            ${If} $R2 != "uninstall.exe"
-                ; GENERIC_WRITE, sharing everything, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
-                System::Call 'kernel32::CreateFileW(w "$INSTDIR\$R2", i 0x40000000, i 7, p 0, i 3, i 0x80, p 0) p .R4 ?e'
-                Pop $R5
-                ${If} $R4 P<> -1
-                    System::Call 'kernel32::CloseHandle(p R4)'
-                ${ElseIf} $R5 = 32
-                    StrCpy $R0 $R2
-                    ${ExitWhile}
-                ${EndIf}
+        ${If} $R2 != "uninstall.exe"
+            ; GENERIC_WRITE, sharing everything, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
+            System::Call 'kernel32::CreateFileW(w "$INSTDIR\$R2", i 0x40000000, i 7, p 0, i 3, i 0x80, p 0) p .R4 ?e'
+            Pop $R5
+            ${If} $R4 P<> -1
+                System::Call 'kernel32::CloseHandle(p R4)'
+            ${ElseIf} $R5 = 32
+                StrCpy $R0 $R2
+                ${ExitWhile}
             ${EndIf}
         ${EndIf}
         FindNext $R1 $R2
     ${EndWhile}
     FindClose $R1
+!macroend
+
+!macro CLOSE_RUNNING_PROGRAM UN WHAT
+; Sets R0 to the name of a program or DLL of INSTDIR in use, programs first (their names tell the
+; user what to close), else to "".
+Function ${UN}FileInUse
+    StrCpy $R0 ""
+    !insertmacro FIRST_FILE_IN_USE "*.exe"
+    ${If} $R0 == ""
+        !insertmacro FIRST_FILE_IN_USE "*.dll"
+    ${EndIf}
 FunctionEnd
 
 ; Returns once no file of INSTDIR is in use. While one is, asks the user to close the program
