@@ -51,4 +51,7 @@ foreach(notice ${NOTICES})
         file(COPY_FILE ${notice} ${DIST}/licenses/${name}.txt)
     endif()
 endforeach()
-file(COPY_FILE ${README} ${DIST}/README.md)
+# The Windows read-me, with the line ends Notepad expects.
+file(READ ${README} readme)
+string(REPLACE "\n" "\r\n" readme "${readme}")
+file(WRITE ${DIST}/README.txt "${readme}")

@@ -3,8 +3,12 @@
 # plugins and the notices, each image hardened (ASLR, DEP, relocatable); the zip's program, on
 # Xvfb, connects to the Linux simulator on loopback, shows its settings record and the device's
 # text, sends a line, disconnects, and reports a refused connection with Windows Sockets' 10061;
-# the installer installs silently and the installed program starts. The window is driven with the
-# keyboard and mouse (xdotool) and read through the clipboard (xclip), as a user could.
+# the installer installs silently, for all users and for the current user alone, each with its
+# files, Start menu entry and Add/Remove entry (with the installed size); while the installed
+# program runs, neither an update nor the uninstaller changes anything and both exit with 2; once
+# it is closed, each uninstaller removes its own install and leaves the other. The window is
+# driven with the keyboard and mouse (xdotool) and read through the clipboard (xclip), as a user
+# could.
 #
 # Usage: tests/windows/check-windows.sh BUILD-WINDOWS-DIR VERSION [DEVSIM]
 set -euo pipefail
@@ -42,7 +46,7 @@ unset WINEPATH
 say "the zip's contents"
 unzip -q "$build/$name.zip" -d "$work/zip"
 expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
-    README.md libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll licenses/GPL-3.txt \
+    README.txt libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll licenses/GPL-3.txt \
     licenses/LGPL-3.txt licenses/QT-NOTICE.txt ostrel-terminal.exe platforms/qwindows.dll \
     styles/qwindowsvistastyle.dll | sort)"
 actual="$(cd "$work/zip/$name" && find . -type f | sed 's|^\./||' | sort)"
@@ -52,6 +56,13 @@ expected:
 $expected"
 file "$work/zip/$name/ostrel-terminal.exe" | grep -q 'PE32+ executable (GUI) x86-64' ||
     fail "ostrel-terminal.exe is not a 64-bit Windows GUI program"
+
+# Windows' own line ends, so that Notepad shows the lines.
+crlf_only() {
+    [[ -s "$1" ]] && ! grep -qv $'\r$' "$1"
+}
+crlf_only "$work/zip/$name/README.txt" || fail "README.txt has lines that do not end in CRLF"
+grep -q 'for Windows' "$work/zip/$name/README.txt" || fail "README.txt is not the Windows read-me"
 
 say "the zip's images: ASLR (high-entropy), DEP, relocatable"
 mapfile -t images < <(find "$work/zip/$name" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
@@ -179,18 +190,93 @@ kill "$client_pid" 2>/dev/null || true
 wineserver -k 2>/dev/null || true
 wineboot -i >/dev/null 2>&1
 
-say "the installer, silently"
-wine "$build/$name-setup.exe" /S
-wineserver -w
+say "the installer, silently, for all users"
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelTerminalClient'
+# A value of the Add/Remove entry in a hive (HKLM or HKCU); nothing where there is none.
+reg_value() {
+    wine reg query "$1\\$uninstall_key" /v "$2" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 \{2,\}REG_[A-Z_]* \{2,\}//p"
+}
+has_entry() { wine reg query "$1\\$uninstall_key" >/dev/null 2>&1; }
+user="$(id -un)"
 installed="$WINEPREFIX/drive_c/Program Files/Ostrel Terminal Client"
-[[ -f "$installed/ostrel-terminal.exe" && -f "$installed/uninstall.exe" ]] ||
-    fail "the installer left no program in $installed"
-wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelTerminalClient' \
-    /v DisplayName 2>/dev/null | grep -q 'Ostrel Terminal Client' ||
-    fail "no entry in Add/Remove Programs"
-ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/" |
-    grep -q 'Ostrel Terminal Client.lnk' || fail "no Start menu entry"
+installed_win='C:\Program Files\Ostrel Terminal Client'
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+user_installed="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Ostrel Terminal Client"
+user_installed_win="C:\\users\\$user\\AppData\\Local\\Programs\\Ostrel Terminal Client"
+user_menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+
+# Checks an install: its files, its Start menu entry and its Add/Remove entry.
+# Usage: check_install FOLDER WINDOWS-FOLDER START-MENU HIVE DISPLAY-NAME
+check_install() {
+    local folder="$1" folder_win="$2" menu_dir="$3" hive="$4" display_name="$5"
+    [[ -f "$folder/ostrel-terminal.exe" && -f "$folder/uninstall.exe" ]] ||
+        fail "no program in $folder"
+    crlf_only "$folder/README.txt" || fail "no Windows read-me (CRLF) in $folder"
+    [[ ! -e "$folder/README.md" ]] || fail "the Linux read-me is installed in $folder"
+    [[ -f "$menu_dir/Ostrel Terminal Client.lnk" ]] || fail "no Start menu entry in $menu_dir"
+    [[ "$(reg_value "$hive" DisplayName)" == "$display_name" ]] ||
+        fail "$hive's Add/Remove entry is named '$(reg_value "$hive" DisplayName)'"
+    [[ "$(reg_value "$hive" InstallLocation)" == "$folder_win" ]] ||
+        fail "$hive's Add/Remove entry is for '$(reg_value "$hive" InstallLocation)'"
+    [[ "$(reg_value "$hive" UninstallString)" == "\"$folder_win\\uninstall.exe\"" ]] ||
+        fail "$hive's uninstaller is '$(reg_value "$hive" UninstallString)'"
+    # The installed size in KiB: what the files take, within a tenth.
+    local size kib
+    size="$(reg_value "$hive" EstimatedSize)"
+    [[ "$size" =~ ^0x[0-9a-fA-F]+$ ]] || fail "$hive's entry has no installed size ('$size')"
+    kib="$(du -sk --apparent-size "$folder" | cut -f1)"
+    ((size * 10 >= kib * 9 && size * 10 <= kib * 11)) ||
+        fail "$hive's entry gives the installed size as $((size)) KiB; the files take $kib KiB"
+}
+# Checks that an install is gone: files, Start menu entry, Add/Remove entry.
+# Usage: check_removed FOLDER START-MENU HIVE
+check_removed() {
+    [[ ! -e "$1" ]] || fail "the uninstaller left $1: $(ls "$1")"
+    [[ ! -e "$2/Ostrel Terminal Client.lnk" ]] || fail "the uninstaller left the link in $2"
+    ! has_entry "$3" || fail "the uninstaller left $3's Add/Remove entry"
+}
+
+wine "$build/$name-setup.exe" /S || fail "the installer failed (exit status $?)"
+wineserver -w
+check_install "$installed" "$installed_win" "$menu" HKLM "Ostrel Terminal Client"
+! has_entry HKCU || fail "an install for all users made an entry in HKCU"
+
+say "the installer, silently, for the current user alone, beside the install for all users"
+wine "$build/$name-setup.exe" /S /CurrentUser || fail "the installer failed (exit status $?)"
+wineserver -w
+check_install "$user_installed" "$user_installed_win" "$user_menu" HKCU \
+    "Ostrel Terminal Client (this user)"
+check_install "$installed" "$installed_win" "$menu" HKLM "Ostrel Terminal Client"
+
+say "updating and uninstalling while the installed program runs"
 start_window "$installed/ostrel-terminal.exe"
 shot "installed"
+status=0
+wine "$build/$name-setup.exe" /S || status=$?
+((status == 2)) || fail "an update while the program runs exited with $status, not 2"
+# The uninstaller runs in place, with its exit status, when its folder follows _?= unquoted, as
+# the rest of its command line: Wine would quote one argument that has spaces.
+read -r -a in_place <<<"_?=$installed_win"
+status=0
+wine "$installed/uninstall.exe" /S "${in_place[@]}" || status=$?
+((status == 2)) || fail "uninstalling while the program runs exited with $status, not 2"
+check_install "$installed" "$installed_win" "$menu" HKLM "Ostrel Terminal Client"
 kill "$client_pid" 2>/dev/null || true
+wait "$client_pid" 2>/dev/null || true
+wineserver -w
+
+say "updating once the program is closed"
+wine "$build/$name-setup.exe" /S || fail "the update failed (exit status $?)"
+wineserver -w
+check_install "$installed" "$installed_win" "$menu" HKLM "Ostrel Terminal Client"
+
+say "uninstalling, silently: the current user's install, then the one for all users"
+wine "$user_installed/uninstall.exe" /S || fail "the uninstaller failed (exit status $?)"
+wineserver -w
+check_removed "$user_installed" "$user_menu" HKCU
+check_install "$installed" "$installed_win" "$menu" HKLM "Ostrel Terminal Client"
+wine "$installed/uninstall.exe" /S || fail "the uninstaller failed (exit status $?)"
+wineserver -w
+check_removed "$installed" "$menu" HKLM
 say "Windows checks passed (screenshots in $shot_dir)"
