@@ -293,21 +293,28 @@ private slots:
         window.bt_log->click();
         QVERIFY(window.Log().Running());
 
-        // Writes past 4 KiB fail with EFBIG rather than end the process.
+        // Writes past 4 KiB fail with EFBIG rather than end the process, until the test ends.
         constexpr rlim_t Limit = 4096;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        rlimit limited = old;
-        limited.rlim_cur = Limit;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        struct FileSizeLimit {
+            rlimit old{};
+            void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            explicit FileSizeLimit(rlim_t limit) {
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                rlimit limited = old;
+                limited.rlim_cur = limit;
+                ::setrlimit(RLIMIT_FSIZE, &limited);
+            }
+            ~FileSizeLimit() {
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, oldHandler);
+            }
+        };
+        const FileSizeLimit limit(Limit);
         for (int i = 0; i < 20; ++i) {
             record.Add(TrafficDirection::DataReceived, randomBytes(300, quint32(i)));
             record.Add(TrafficDirection::DataSent, "ack");
         }
         QTRY_VERIFY(!window.Log().Running());
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
-        std::signal(SIGXFSZ, oldHandler);
 
         QTRY_COMPARE(errors->boxes.size(), 1);
         const qint64 size = QFileInfo(path).size();
