@@ -95,8 +95,8 @@ private slots:
         TrafficPacketStream stream(gapUs);
         QList<TrafficPacket> cut;
         QByteArray cutBytes;
-        const TrafficPacketStream::Out out = [&](const TrafficPacket& packet,
-                                                 QByteArrayView bytes, qint64 wallUs) {
+        const TrafficPacketStream::Out out = [&](const TrafficPacket& packet, QByteArrayView bytes,
+                                                 qint64 wallUs) {
             cut << packet;
             cutBytes += bytes;
             QCOMPARE(wallUs, record.WallTimeUs(packet.timeUs));
@@ -129,11 +129,11 @@ private slots:
                                   time);
                 continue;
             }
-            const TrafficDirection direction = kind < 7   ? TrafficDirection::DataReceived
+            const TrafficDirection direction = kind < 7    ? TrafficDirection::DataReceived
                                                : kind < 10 ? TrafficDirection::DataSent
                                                            : TrafficDirection::ControlReceived;
-            const qsizetype length = random.bounded(8) == 0 ? 1 + random.bounded(9000)
-                                                            : 1 + random.bounded(200);
+            const qsizetype length =
+                random.bounded(8) == 0 ? 1 + random.bounded(9000) : 1 + random.bounded(200);
             record.AddAt(direction, randomBytes(length, seed * 1000 + quint32(i)), time);
         }
         stream.Finish(out);
@@ -182,7 +182,8 @@ private slots:
         window.bt_log->click();
         QVERIFY(window.Log().Running());
         QCOMPARE(window.bt_log->text(), QStringLiteral("Stop Log"));
-        record.Add(TrafficDirection::DataReceived, "NG Gr\xC3\xBC\xC3\x9F" "e\r\n");
+        record.Add(TrafficDirection::DataReceived, "NG Gr\xC3\xBC\xC3\x9F"
+                                                   "e\r\n");
         record.Add(TrafficDirection::ControlReceived, settingsRecord());
         record.Add(TrafficDirection::DataSent, randomBytes(5000, 7));
         record.AddEvent(TrafficEvent::Closed, QStringLiteral("Data connection closed"));
@@ -272,9 +273,9 @@ private slots:
         click(traffic->bt_log);
         QVERIFY(!form->trafficLog().Running());
         server.send(FakeDeviceServer::Data, "third reply");
-        QTRY_COMPARE(form->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
-                     qint64(qstrlen("first reply") + qstrlen("second reply") +
-                            qstrlen("third reply")));
+        QTRY_COMPARE(
+            form->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
+            qint64(qstrlen("first reply") + qstrlen("second reply") + qstrlen("third reply")));
         QVERIFY(!readAll(path).contains("third reply"));
         QVERIFY(errors->boxes.isEmpty());
     }
