@@ -205,9 +205,10 @@ struct TrafficLog::Run {
     }
 };
 
-TrafficLog::TrafficLog(const TrafficRecord& record, QObject* parent)
+TrafficLog::TrafficLog(const TrafficRecord& record, QObject* parent, qsizetype queueBytes)
     : QObject(parent)
-    , record_(record) {
+    , record_(record)
+    , queueBytes_(queueBytes) {
     tick_ = new QTimer(this);
     tick_->setInterval(HandOverInterval);
     connect(tick_, &QTimer::timeout, this, &TrafficLog::Tick);
@@ -256,7 +257,7 @@ void TrafficLog::Observe(const TrafficChunk& chunk, QByteArrayView bytes) {
         return;
     const qsizetype size = (lines ? qsizetype(sizeof(ChunkHeader)) : 0) + bytes.size();
     if (run_->queuedBytes.load(std::memory_order_relaxed) + qsizetype(pending_.size()) + size >
-        QueueBytes) {
+        queueBytes_) {
         leftOutBytes_ += bytes.size();
         leftOutSinceBreak_ += bytes.size();
         ++leftOutChunksSinceBreak_;
@@ -267,13 +268,7 @@ void TrafficLog::Observe(const TrafficChunk& chunk, QByteArrayView bytes) {
         pending_.insert(pending_.end(), from, from + n);
     };
     if (lines) {
-        if (leftOutChunksSinceBreak_ > 0) {
-            ChunkHeader gap;
-            gap.direction = ChunkHeader::Break;
-            gap.length = std::exchange(leftOutSinceBreak_, 0);
-            gap.chunks = std::exchange(leftOutChunksSinceBreak_, 0);
-            append(&gap, sizeof gap);
-        }
+        AppendBreak();
         ChunkHeader header;
         header.number = chunk.number;
         header.position = chunk.position;
@@ -288,7 +283,22 @@ void TrafficLog::Observe(const TrafficChunk& chunk, QByteArrayView bytes) {
         HandOver(false);
 }
 
+// In lines, what was left out is said in the log where it was, before the next chunk taken or
+// at the end.
+void TrafficLog::AppendBreak() {
+    if (leftOutChunksSinceBreak_ == 0 || options_.form != Form::Lines)
+        return;
+    ChunkHeader gap;
+    gap.direction = ChunkHeader::Break;
+    gap.length = std::exchange(leftOutSinceBreak_, 0);
+    gap.chunks = std::exchange(leftOutChunksSinceBreak_, 0);
+    const char* from = reinterpret_cast<const char*>(&gap);
+    pending_.insert(pending_.end(), from, from + sizeof gap);
+}
+
 void TrafficLog::HandOver(bool last) {
+    if (last)
+        AppendBreak();
     Run::Batch batch;
     batch.data = std::move(pending_);
     batch.nowUs = record_.Now();

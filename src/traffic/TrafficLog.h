@@ -48,7 +48,9 @@ public:
     // How often what was written is put on the disk.
     static constexpr std::chrono::seconds SyncInterval{1};
 
-    explicit TrafficLog(const TrafficRecord& record, QObject* parent = nullptr);
+    // queueBytes: the bound of what the writer may have waiting.
+    explicit TrafficLog(const TrafficRecord& record, QObject* parent = nullptr,
+                        qsizetype queueBytes = QueueBytes);
     // A log still running is ended as Stop ends it.
     ~TrafficLog() override;
     TrafficLog(const TrafficLog&) = delete;
@@ -82,11 +84,13 @@ signals:
 private:
     struct Run;
     void Observe(const TrafficChunk& chunk, QByteArrayView bytes);
+    void AppendBreak();
     void HandOver(bool last);
     void Tick();
     void End();
 
     const TrafficRecord& record_;
+    const qsizetype queueBytes_;
     std::unique_ptr<Run> run_;
     std::optional<TrafficRecord::ObserverId> observer_;
     QTimer* tick_ = nullptr;

@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "platform/SaveFileChooser.h"
 #include "support/FakeDeviceServer.h"
+#include "support/TemporarySpool.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficPackets.h"
 #include "traffic/TrafficRecord.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -243,6 +245,43 @@ private slots:
         log.Stop();
         QCOMPARE(readAll(path), "before" + received);
         QCOMPARE(log.BytesWritten(), qint64(received.size()));
+    }
+
+    // What the writer has waiting is bounded: what comes beyond the bound is left out, and the
+    // log and the window say how much, to the byte.
+    void whatTheWriterCannotTakeIsCounted() {
+        QTemporaryDir dir;
+        const TemporarySpool spool;
+        const QString path = dir.filePath(QStringLiteral("flood.log"));
+        TrafficRecord record;
+        // A flood far faster than lines are written, with room for one MiB waiting.
+        TrafficLog log(record, nullptr, 1024 * 1024);
+        QString reason;
+        QVERIFY(log.Start(path, {}, &reason));
+        constexpr qint64 Total = 16 * 1024 * 1024;
+        const QByteArray bytes = randomBytes(Total, 9);
+        for (qint64 at = 0; at < Total; at += 64 * 1024)
+            record.Add(TrafficDirection::DataReceived, bytes.mid(at, 64 * 1024));
+        log.Stop();
+        QVERIFY(log.BytesLeftOut() > 0);
+        QVERIFY2(log.StateText().contains(
+                     QStringLiteral("%1 bytes were left out")
+                         .arg(QLocale(QLocale::English).toString(log.BytesLeftOut()))),
+                 qPrintable(log.StateText()));
+
+        qint64 logged = 0;
+        qint64 said = 0;
+        const QRegularExpression leftOut(QStringLiteral(R"(^([\d,]+) bytes of traffic \()"));
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        for (const QByteArray& line : lines.mid(1)) {
+            const QString text = QString::fromUtf8(line);
+            if (const QRegularExpressionMatch m = leftOut.match(text); m.hasMatch())
+                said += m.captured(1).remove(u',').toLongLong();
+            else if (!text.isEmpty())
+                logged += text.section(u'\t', 3, 3).toLongLong();
+        }
+        QCOMPARE(said, log.BytesLeftOut());
+        QCOMPARE(logged + said, Total);
     }
 
     // While the client runs, what it received is in the file for another program to read within
