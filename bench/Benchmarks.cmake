@@ -34,6 +34,13 @@ function(ostrel_add_benchmarks)
         ostrel_target_defaults(bench_find)
     endif()
 
+    # What the traffic log costs a flood; only where the checkout has it.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficLog.h)
+        qt_add_executable(bench_log ${dir}/bench_log.cpp)
+        target_link_libraries(bench_log PRIVATE ostrel_traffic)
+        ostrel_target_defaults(bench_log)
+    endif()
+
     # bench_receive starts the start-up programs from its own folder.
     add_dependencies(bench_receive bench_startup_window bench_startup_bare)
 endfunction()

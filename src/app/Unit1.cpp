@@ -8,6 +8,7 @@
 #include "connection/ReceiveArea.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
+#include "traffic/TrafficLog.h"
 #include "traffic/TrafficWindow.h"
 
 #include <QAbstractItemView>
@@ -191,7 +192,7 @@ TForm1::~TForm1() {
 // was left.
 void TForm1::ac_trafficClick(QObject* /*Sender*/) {
     if (!trafficWindow_)
-        trafficWindow_ = new TrafficWindow(*trafficRecord_, this);
+        trafficWindow_ = new TrafficWindow(*trafficRecord_, this, trafficLog_.get());
     trafficWindow_->show();
     trafficWindow_->raise();
     trafficWindow_->activateWindow();
@@ -297,6 +298,7 @@ void TForm1::CreateControls() {
     receiveAppender_ = std::make_unique<ReceiveAppender>(mm_receive);
     receiveCapture_ = std::make_unique<ReceiveCapture>();
     trafficRecord_ = std::make_unique<TrafficRecord>();
+    trafficLog_ = std::make_unique<TrafficLog>(*trafficRecord_);
     // Qt's standard menu with one more entry (CreateReceiveContextMenu).
     mm_receive->setContextMenuPolicy(Qt::CustomContextMenu);
     ac_saveReceivedData = new QAction(QStringLiteral(u"Save Received Data\u2026"), this);

@@ -23,6 +23,7 @@ class QStatusBar;
 class QTimer;
 class ReceiveAppender;
 class ReceiveCapture;
+class TrafficLog;
 class TrafficWindow;
 class StatusLine;
 struct TFileSend;
@@ -127,6 +128,7 @@ public:
     const ReceiveCapture& receiveCapture() const { return *receiveCapture_; }
     // Everything both ways on both connections, and their events, over the whole run.
     const TrafficRecord& trafficRecord() const { return *trafficRecord_; }
+    TrafficLog& trafficLog() const { return *trafficLog_; }
 
     // Settings channel (src/connection/SettingsChannel.cpp).
     void ClientSocket2Connect(QObject* Sender, TCustomWinSocket* Socket);
@@ -168,6 +170,8 @@ private:
     // Connection manager and channels: the traffic record they feed.
     std::unique_ptr<TrafficRecord> trafficRecord_;
     TrafficWindow* trafficWindow_ = nullptr;
+    // The log to a file that the traffic window starts; it outlives the window's closing.
+    std::unique_ptr<TrafficLog> trafficLog_;
     // Connection manager: which connections are up, and how deep the window is in closing
     // them itself, so the record tells a device server's close from the window's own.
     bool dataUp_ = false;

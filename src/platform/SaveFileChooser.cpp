@@ -26,6 +26,13 @@ QString ChooseSaveFile(QWidget* parent, const QString& caption) {
     return QFileDialog::getSaveFileName(parent, caption);
 }
 
+QString ChooseAppendFile(QWidget* parent, const QString& caption) {
+    if (chooser())
+        return chooser()(parent, caption);
+    return QFileDialog::getSaveFileName(parent, caption, {}, {}, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
 void SetOpenFileChooser(TOpenFileChooser c) {
     openChooser() = std::move(c);
 }

@@ -19,6 +19,10 @@ void SetSaveFileChooser(TSaveFileChooser chooser);
 // which other events (socket notifications among them) keep being handled.
 QString ChooseSaveFile(QWidget* parent, const QString& caption);
 
+// Asks for a file to add to: the same replaceable chooser, and the standard dialog does not ask
+// whether an existing file may be replaced, as nothing in it is.
+QString ChooseAppendFile(QWidget* parent, const QString& caption);
+
 // The same for choosing an existing file to read.
 using TOpenFileChooser = std::function<QString(QWidget* parent, const QString& caption)>;
 

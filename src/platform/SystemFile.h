@@ -79,3 +79,26 @@ private:
     QString target_;
     QString temporary_;
 };
+
+// A file the user chose, added to as its content comes: made when missing, written at its end,
+// each write handed to the system at once (nothing waits in a buffer of this program), and put
+// on its disk when asked. What it opens is refused as OpenUserFile refuses it.
+class AppendingFile {
+public:
+    AppendingFile() = default;
+    ~AppendingFile() { Close(); }
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+
+    bool Open(const QString& path, QString* reason);
+    bool IsOpen() const { return handle_ != NoSystemFile; }
+    // Writes bytes at the end of the file and returns how many were written: fewer than all of
+    // them only on a failure, which reason then names.
+    qint64 Write(QByteArrayView bytes, QString* reason);
+    // Waits until what was written is on the file's disk (its data; fdatasync, FlushFileBuffers).
+    bool SyncData(QString* reason);
+    void Close();
+
+private:
+    SystemFileHandle handle_ = NoSystemFile;
+};

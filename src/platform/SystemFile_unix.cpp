@@ -46,14 +46,13 @@ bool looksRegular(const QByteArray& path, bool missingAllowed, QString* reason) 
     return false;
 }
 
-} // namespace
-
-bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
+// Opens a regular file that path names, as OpenUserFile describes; -1 on failure.
+int openRegular(const QString& path, QIODevice::OpenMode mode, QString* reason) {
     const QByteArray name = QFile::encodeName(path);
     const bool writing = mode.testFlag(QIODevice::WriteOnly);
     const bool append = mode.testFlag(QIODevice::Append);
     if (!looksRegular(name, writing, reason))
-        return false;
+        return -1;
     // Without O_NONBLOCK, opening a named pipe waits for the other end; O_NOCTTY keeps a
     // terminal from becoming ours. Neither matters once the file is known to be regular.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -62,12 +61,12 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
     if (fd < 0) {
         // A pipe opened for writing without a reader.
         *reason = errno == ENXIO ? notRegular : systemReason(errno);
-        return false;
+        return -1;
     }
     const auto refuse = [&](const QString& why) {
         *reason = why;
         ::close(fd);
-        return false;
+        return -1;
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -80,9 +79,59 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
     // Emptied only now that it is known to be a file.
     if (writing && !append && ::ftruncate(fd, 0) != 0)
         return refuse(systemReason(errno));
-    if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
-        return refuse(file.errorString());
+    return fd;
+}
+
+} // namespace
+
+bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
+    const int fd = openRegular(path, mode, reason);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
+        *reason = file.errorString();
+        ::close(fd);
+        return false;
+    }
     return true;
+}
+
+bool AppendingFile::Open(const QString& path, QString* reason) {
+    Close();
+    const int fd = openRegular(path, QIODevice::WriteOnly | QIODevice::Append, reason);
+    if (fd < 0)
+        return false;
+    handle_ = fd;
+    return true;
+}
+
+qint64 AppendingFile::Write(QByteArrayView bytes, QString* reason) {
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(fdOf(handle_), bytes.data() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = systemReason(errno);
+            break;
+        }
+        written += n;
+    }
+    return written;
+}
+
+bool AppendingFile::SyncData(QString* reason) {
+    if (::fdatasync(fdOf(handle_)) != 0) {
+        *reason = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
+void AppendingFile::Close() {
+    if (handle_ != NoSystemFile)
+        ::close(fdOf(std::exchange(handle_, NoSystemFile)));
 }
 
 bool UnnamedFile::Create(const QString& directory, QString* reason) {

@@ -119,6 +119,60 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
     return opened;
 }
 
+bool AppendingFile::Open(const QString& path, QString* reason) {
+    Close();
+    // Device names are refused before anything is opened, as OpenUserFile refuses them.
+    if (!looksLikeFile(path, reason))
+        return false;
+    const HANDLE h = ::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *reason = lastReason();
+        return false;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        *reason = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(h, none, nullptr, FILE_END)) {
+        *reason = lastReason();
+        ::CloseHandle(h);
+        return false;
+    }
+    handle_ = wrap(h);
+    return true;
+}
+
+qint64 AppendingFile::Write(QByteArrayView bytes, QString* reason) {
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        DWORD n = 0;
+        if (!::WriteFile(native(handle_), bytes.data() + written,
+                         DWORD(std::min(bytes.size() - written, MaxTransfer)), &n, nullptr)) {
+            *reason = lastReason();
+            break;
+        }
+        written += n;
+    }
+    return written;
+}
+
+bool AppendingFile::SyncData(QString* reason) {
+    if (!::FlushFileBuffers(native(handle_))) {
+        *reason = lastReason();
+        return false;
+    }
+    return true;
+}
+
+void AppendingFile::Close() {
+    if (handle_ != NoSystemFile)
+        ::CloseHandle(native(std::exchange(handle_, NoSystemFile)));
+}
+
 bool UnnamedFile::Create(const QString& directory, QString* reason) {
     Close();
     // The name exists only while the file is open: the system deletes it when the handle is

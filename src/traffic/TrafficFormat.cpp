@@ -335,9 +335,14 @@ QString TimeOfDayFormat::Text(qint64 wallUs) {
 
 void TrafficLineFormat::Append(QString& out, const TrafficRecord& record,
                                const TrafficPacket& packet, QByteArrayView bytes) {
+    Append(out, record.WallTimeUs(packet.timeUs), packet, bytes);
+}
+
+void TrafficLineFormat::Append(QString& out, qint64 wallUs, const TrafficPacket& packet,
+                               QByteArrayView bytes) {
     // Hex and text of a packet of n bytes take at most 8n characters: one reservation.
     out.reserve(out.size() + 64 + bytes.size() * (3 + MaxTextCharsPerByte));
-    time_.Append(out, record.WallTimeUs(packet.timeUs));
+    time_.Append(out, wallUs);
     out += u'\t';
     appendDelta(out, packet.deltaUs);
     out += u'\t';

@@ -102,6 +102,9 @@ public:
 
     void Append(QString& out, const TrafficRecord& record, const TrafficPacket& packet,
                 QByteArrayView bytes);
+    // The same with the packet's time of day given (microseconds since 1970), for a reader that
+    // has no record at hand.
+    void Append(QString& out, qint64 wallUs, const TrafficPacket& packet, QByteArrayView bytes);
     QString Line(const TrafficRecord& record, const TrafficPacket& packet, QByteArrayView bytes);
 
 private:

@@ -273,3 +273,90 @@ std::optional<TrafficPacket> TrafficPacketReader::Next() {
         last_ = next;
     return next;
 }
+
+void TrafficPacketStream::Resume(const TrafficRecord& record, qint64 nowUs) {
+    open_.reset();
+    openBytes_.clear();
+    last_ = record.Chunk(record.EndChunk() - 1);
+    lastPacketTimeUs_.reset();
+    const std::optional<TrafficPacket> packet = LastPacket(record, gapUs_);
+    if (!last_ || !packet)
+        return;
+    const bool complete = packet->direction == TrafficDirection::Event ||
+                          nowUs - packet->lastTimeUs >= gapUs_ ||
+                          packet->End() % MaxPacketBytes == 0;
+    if (!complete) {
+        if (const std::optional<QByteArray> bytes = PacketBytes(record, *packet)) {
+            open_ = packet;
+            openBytes_ = *bytes;
+            openWallUs_ = record.WallTimeUs(packet->timeUs);
+        }
+    }
+    lastPacketTimeUs_ = packet->timeUs;
+}
+
+void TrafficPacketStream::Emit(const Out& out) {
+    if (!open_)
+        return;
+    out(*open_, openBytes_, openWallUs_);
+    open_.reset();
+    openBytes_.clear();
+}
+
+void TrafficPacketStream::Add(const TrafficChunk& chunk, QByteArrayView bytes, qint64 wallUs,
+                              const Out& out) {
+    const bool joined = last_ && joins(*last_, chunk, gapUs_);
+    last_ = chunk;
+    if (!joined)
+        Emit(out);
+    const auto start = [&](qint64 position, bool continued) {
+        TrafficPacket packet;
+        packet.firstChunk = packet.lastChunk = chunk.number;
+        packet.position = position;
+        packet.direction = chunk.direction;
+        packet.timeUs = packet.lastTimeUs = chunk.timeUs;
+        if (lastPacketTimeUs_)
+            packet.deltaUs = chunk.timeUs - *lastPacketTimeUs_;
+        packet.continued = continued;
+        lastPacketTimeUs_ = chunk.timeUs;
+        open_ = packet;
+        openWallUs_ = wallUs;
+    };
+    if (chunk.direction == TrafficDirection::Event) {
+        start(chunk.position, false);
+        open_->length = chunk.length;
+        openBytes_ = bytes.toByteArray();
+        Emit(out);
+        return;
+    }
+    // A packet stays within one block of MaxPacketBytes and is complete at its end.
+    qint64 position = chunk.position;
+    while (position < chunk.position + bytes.size()) {
+        if (!open_)
+            start(position, joined || position > chunk.position);
+        const qint64 blockEnd = position - position % MaxPacketBytes + MaxPacketBytes;
+        const qint64 n = std::min(blockEnd, chunk.position + bytes.size()) - position;
+        openBytes_ += bytes.sliced(position - chunk.position, n);
+        open_->length += n;
+        open_->lastChunk = chunk.number;
+        open_->lastTimeUs = chunk.timeUs;
+        position += n;
+        if (position == blockEnd)
+            Emit(out);
+    }
+}
+
+void TrafficPacketStream::Idle(qint64 nowUs, const Out& out) {
+    if (open_ && nowUs - open_->lastTimeUs >= gapUs_)
+        Emit(out);
+}
+
+void TrafficPacketStream::Finish(const Out& out) {
+    Emit(out);
+}
+
+void TrafficPacketStream::Break(const Out& out) {
+    Emit(out);
+    last_.reset();
+    lastPacketTimeUs_.reset();
+}

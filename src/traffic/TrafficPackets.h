@@ -2,6 +2,7 @@
 
 #include "traffic/TrafficRecord.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -104,4 +105,44 @@ private:
     qint64 startPosition_;
     std::optional<TrafficPacket> last_;
     std::vector<TrafficChunk> batch_;
+};
+
+// The packets of chunks given one at a time as they come, cut by the same rules, for a reader
+// that sees each chunk once and does not read the record back (the log, which writes beside the
+// event loop). Each packet is handed on once complete: when a chunk shows that it ended, when it
+// reaches the length bound, or when the gap has passed since its last chunk.
+class TrafficPacketStream {
+public:
+    // Called with each packet completed, its bytes and its time of day.
+    using Out =
+        std::function<void(const TrafficPacket& packet, QByteArrayView bytes, qint64 wallUs)>;
+
+    explicit TrafficPacketStream(qint64 gapUs = DefaultPacketGapUs)
+        : gapUs_(gapUs) {}
+
+    // Goes on from the record as it is: its last packet is the one before the next chunk given,
+    // still open (its bytes to come first) unless it is complete at nowUs.
+    void Resume(const TrafficRecord& record, qint64 nowUs);
+    // A chunk that came right after the last one given (an event's bytes as the record keeps
+    // them); wallUs is the time of day of its time.
+    void Add(const TrafficChunk& chunk, QByteArrayView bytes, qint64 wallUs, const Out& out);
+    // No chunk came up to nowUs: completes the open packet if the gap has passed.
+    void Idle(qint64 nowUs, const Out& out);
+    // Completes the open packet however long ago its last chunk came.
+    void Finish(const Out& out);
+    // Chunks are missing before the next one given: the open packet ends, and the next starts
+    // anew, without a delta.
+    void Break(const Out& out);
+
+private:
+    void Emit(const Out& out);
+
+    qint64 gapUs_;
+    // The last chunk given (or found by Resume), for whether the next one joins its packet.
+    std::optional<TrafficChunk> last_;
+    // The time of the packet before the next one, for its delta.
+    std::optional<qint64> lastPacketTimeUs_;
+    std::optional<TrafficPacket> open_;
+    QByteArray openBytes_;
+    qint64 openWallUs_ = 0;
 };

@@ -85,7 +85,8 @@ void TrafficRecord::AddEventAt(TrafficEvent event, const QString& words, qint64 
 void TrafficRecord::AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs) {
     timeUs = std::max(timeUs, lastTimeUs_);
     lastTimeUs_ = timeUs;
-    const Entry entry = encodeEntry(bytes_.End(), timeUs, direction);
+    const TrafficChunk chunk{EndChunk(), bytes_.End(), bytes.size(), direction, timeUs};
+    const Entry entry = encodeEntry(chunk.position, timeUs, direction);
     bytes_.Append(bytes);
     index_.Append(QByteArrayView(entry.data(), entry.size()));
     for (DirectionCounts* counts : {&runCounts_, &connectionCounts_}) {
@@ -94,8 +95,17 @@ void TrafficRecord::AddChunk(TrafficDirection direction, QByteArrayView bytes, q
         ++c.chunks;
     }
     UpdateFirstChunk();
-    if (observer_)
-        observer_();
+    for (const auto& [id, observer] : observers_)
+        observer(chunk, bytes);
+}
+
+TrafficRecord::ObserverId TrafficRecord::AddObserver(Observer observer) const {
+    observers_.emplace_back(++lastObserverId_, std::move(observer));
+    return lastObserverId_;
+}
+
+void TrafficRecord::RemoveObserver(ObserverId id) const {
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void TrafficRecord::UpdateFirstChunk() {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Which way a chunk of the record went, or that it is an event of the connections.
@@ -139,9 +140,14 @@ public:
         return connectionCounts_[std::size_t(d)];
     }
 
-    // Called after every chunk added (one observer; empty for none). It must not add to the
-    // record; a view coalesces these into one paint a frame.
-    void SetObserver(std::function<void()> observer) const { observer_ = std::move(observer); }
+    // Told of every chunk added, with its bytes (an event's kind and words, as the record keeps
+    // them), right after it was added. An observer is called on the receive path: it must be
+    // cheap (a view coalesces these into one paint a frame), must not add to the record and must
+    // not add or remove observers. Watching the record changes nothing of it.
+    using Observer = std::function<void(const TrafficChunk& chunk, QByteArrayView bytes)>;
+    using ObserverId = int;
+    ObserverId AddObserver(Observer observer) const;
+    void RemoveObserver(ObserverId id) const;
 
 private:
     void AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs);
@@ -162,7 +168,8 @@ private:
     DirectionCounts runCounts_{};
     DirectionCounts connectionCounts_{};
     // Watching the record changes nothing of it.
-    mutable std::function<void()> observer_;
+    mutable std::vector<std::pair<ObserverId, Observer>> observers_;
+    mutable ObserverId lastObserverId_ = 0;
     // The number of the last Connecting event's chunk, so that the data and the control
     // connection's attempts, one right after the other, start one connection's counts.
     std::optional<qint64> lastConnecting_;

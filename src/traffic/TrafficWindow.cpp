@@ -3,6 +3,7 @@
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
 #include "platform/SystemFile.h"
+#include "traffic/TrafficLog.h"
 #include "traffic/TrafficView.h"
 
 #include <QAction>
@@ -57,8 +58,9 @@ QString countsLine(const TrafficRecord::DirectionCounts& counts) {
 
 } // namespace
 
-TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
+TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, TrafficLog* log)
     : QWidget(parent, Qt::Window)
+    , log_(log ? log : new TrafficLog(record, this))
     , record_(record) {
     setObjectName(QStringLiteral("TrafficWindow"));
     setWindowTitle(QStringLiteral("Traffic - Ostrel Terminal Client"));
@@ -125,6 +127,17 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
                       QStringLiteral("Export the packets shown to a text file"));
     lb_export = named(new QLabel(this), "lb_export", QStringLiteral("Export state"));
     lb_export->setTextFormat(Qt::PlainText);
+    bt_log = named(new QPushButton(QStringLiteral(u"Log to File\u2026"), this), "bt_log",
+                   QStringLiteral("Log the traffic to a file as it happens"));
+    co_logAs = named(new QComboBox(this), "co_logAs", QStringLiteral("Log as"));
+    co_logAs->addItems({QStringLiteral("Lines"), QStringLiteral("Received, raw")});
+    co_logAs->setToolTip(QStringLiteral("Lines: every packet and event as Export writes them. "
+                                        "Received, raw: the bytes received, nothing else."));
+    lb_log = named(new QLabel(this), "lb_log", QStringLiteral("Log state"));
+    lb_log->setTextFormat(Qt::PlainText);
+    lb_log->setWordWrap(true);
+    connect(bt_log, &QPushButton::clicked, this, &TrafficWindow::LogClick);
+    connect(log_, &TrafficLog::stateChanged, this, &TrafficWindow::ShowLogState);
     exportTimer_ = new QTimer(this);
     exportTimer_->setInterval(0);
     connect(exportTimer_, &QTimer::timeout, this, &TrafficWindow::ExportPass);
@@ -146,6 +159,8 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
         options->addWidget(w);
     options->addStretch();
     options->addWidget(bt_export);
+    options->addWidget(co_logAs);
+    options->addWidget(bt_log);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(options);
     auto* findLabel = new QLabel(QStringLiteral("&Find:"), this);
@@ -164,6 +179,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     away->addWidget(bt_end);
     layout->addLayout(away);
     layout->addWidget(lb_export);
+    layout->addWidget(lb_log);
     layout->addWidget(lb_counts);
     layout->addWidget(lb_kept);
     resize(900, 560);
@@ -262,22 +278,30 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent)
     tick_->setInterval(std::chrono::milliseconds(500));
     connect(tick_, &QTimer::timeout, this, &TrafficWindow::Refresh);
     Refresh();
+    ShowLogState();
 }
 
 TrafficWindow::~TrafficWindow() {
-    record_.SetObserver({});
+    StopWatching();
+}
+
+void TrafficWindow::StopWatching() {
+    if (observer_)
+        record_.RemoveObserver(*std::exchange(observer_, std::nullopt));
 }
 
 // Only while shown does the window follow the record; hidden, it costs the record nothing.
 void TrafficWindow::showEvent(QShowEvent* event) {
-    record_.SetObserver([this] { RecordGrew(); });
+    if (!observer_)
+        observer_ =
+            record_.AddObserver([this](const TrafficChunk&, QByteArrayView) { RecordGrew(); });
     tick_->start();
     Refresh();
     QWidget::showEvent(event);
 }
 
 void TrafficWindow::hideEvent(QHideEvent* event) {
-    record_.SetObserver({});
+    StopWatching();
     refresh_->stop();
     tick_->stop();
     QWidget::hideEvent(event);
@@ -408,6 +432,36 @@ void TrafficWindow::ExportPass() {
         state += QStringLiteral(" %1 bytes of the record went while exporting and are not in it.")
                      .arg(count(run.skipped));
     EndExport(state);
+}
+
+void TrafficWindow::LogClick() {
+    if (log_->Running()) {
+        log_->Stop();
+        return;
+    }
+    const QString path = ChooseAppendFile(this, QStringLiteral("Log Traffic to File"));
+    if (path.isEmpty())
+        return;
+    TrafficLog::Options options;
+    options.form =
+        co_logAs->currentIndex() == 1 ? TrafficLog::Form::RawReceived : TrafficLog::Form::Lines;
+    options.gapUs = view->GapUs();
+    options.encoding =
+        co_textAs->currentIndex() == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1;
+    QString reason;
+    if (!log_->Start(path, options, &reason))
+        ShowError(QStringLiteral("Cannot log the traffic to \"%1\": %2.")
+                      .arg(QDir::toNativeSeparators(path), reason));
+}
+
+void TrafficWindow::ShowLogState() {
+    const bool running = log_->Running();
+    bt_log->setText(running ? QStringLiteral("Stop Log") : QStringLiteral(u"Log to File\u2026"));
+    bt_log->setAccessibleName(running ? QStringLiteral("Stop logging the traffic")
+                                      : QStringLiteral("Log the traffic to a file as it happens"));
+    co_logAs->setEnabled(!running);
+    lb_log->setText(log_->StateText());
+    lb_log->setVisible(!lb_log->text().isEmpty());
 }
 
 void TrafficWindow::EndExport(const QString& state) {

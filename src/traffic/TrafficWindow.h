@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TrafficLog;
 class TrafficView;
 class QSpinBox;
 class QTimer;
@@ -25,7 +26,9 @@ class QTimer;
 class TrafficWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TrafficWindow(const TrafficRecord& record, QWidget* parent = nullptr);
+    // The log is the one that Log to File… starts; without one, the window makes its own.
+    explicit TrafficWindow(const TrafficRecord& record, QWidget* parent = nullptr,
+                           TrafficLog* log = nullptr);
     ~TrafficWindow() override;
 
     // The longest gap between two chunks of one packet, and its bounds.
@@ -59,6 +62,14 @@ public:
     QLabel* lb_export = nullptr;
     void ExportClick();
     bool Exporting() const { return bool(export_); }
+    // Log to File…: starts a log of every packet and event (or of the received bytes, raw, as
+    // co_logAs says) into a chosen file, which goes on when the window is closed; while it
+    // runs, the same button stops it.
+    QPushButton* bt_log = nullptr;
+    QComboBox* co_logAs = nullptr; // "Lines" or "Received, raw"
+    QLabel* lb_log = nullptr;
+    void LogClick();
+    TrafficLog& Log() const { return *log_; }
 
     // Finds the next (or previous) match from the one shown, or from the view's place.
     void FindNext();
@@ -88,6 +99,9 @@ private:
     std::unique_ptr<Export> export_;
     QTimer* exportTimer_ = nullptr;
 
+    TrafficLog* log_ = nullptr;
+    void ShowLogState();
+
     TrafficFinder* finder_ = nullptr;
     TrafficCounter* counter_ = nullptr;
     // The last match shown, and the pattern it was found with.
@@ -97,6 +111,9 @@ private:
     bool findBackward_ = false;
 
     const TrafficRecord& record_;
+    // While shown, the window watches the record.
+    std::optional<TrafficRecord::ObserverId> observer_;
+    void StopWatching();
     QTimer* refresh_ = nullptr;
     // While shown, the counters are refreshed now and then with nothing arriving too, so the
     // rate falls to 0 when the device goes quiet.

@@ -190,18 +190,34 @@ private slots:
 
     // Counts each way over the run and since the last connection's first Connecting event
     // (the control connection's attempt right after the data connection's starts nothing new);
-    // the observer hears of every chunk.
+    // every observer hears of every chunk, with its bytes, until it is removed.
     void countsForTheRunAndTheConnection() {
         TrafficRecord record;
-        int heard = 0;
-        record.SetObserver([&] { ++heard; });
+        QList<TrafficChunk> heard;
+        QByteArray heardBytes;
+        const TrafficRecord::ObserverId first =
+            record.AddObserver([&](const TrafficChunk& chunk, QByteArrayView bytes) {
+                heard << chunk;
+                heardBytes += bytes;
+            });
+        int second = 0;
+        record.AddObserver([&](const TrafficChunk&, QByteArrayView) { ++second; });
         record.AddAt(TrafficDirection::DataReceived, "before", 1);
         record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("data"), 2);
         record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("control"), 3);
         record.AddAt(TrafficDirection::DataReceived, "abc", 4);
         record.AddAt(TrafficDirection::DataSent, "x", 5);
         record.AddAt(TrafficDirection::DataReceived, "de", 6);
-        QCOMPARE(heard, 6);
+        QCOMPARE(heard.size(), 6);
+        QCOMPARE(second, 6);
+        QCOMPARE(heard.last().number, 5);
+        QCOMPARE(heard.last().position, record.EndPosition() - 2);
+        QCOMPARE(heard.last().length, 2);
+        QCOMPARE(heard.last().direction, TrafficDirection::DataReceived);
+        QCOMPARE(heard.last().timeUs, 6);
+        QVERIFY(heardBytes.startsWith("before"));
+        QVERIFY(heardBytes.endsWith("abcxde"));
+        record.RemoveObserver(first);
         QCOMPARE(record.RunCount(TrafficDirection::DataReceived).bytes, 11);
         QCOMPARE(record.RunCount(TrafficDirection::DataReceived).chunks, 3);
         QCOMPARE(record.ConnectionCount(TrafficDirection::DataReceived).bytes, 5);
@@ -211,6 +227,8 @@ private slots:
         record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("again"), 7);
         QCOMPARE(record.ConnectionCount(TrafficDirection::DataReceived).bytes, 0);
         QCOMPARE(record.RunCount(TrafficDirection::DataReceived).bytes, 11);
+        QCOMPARE(heard.size(), 6);
+        QCOMPARE(second, 7);
     }
 
     // The record's clock runs on; an event's words keep any character.
