@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TrafficSendLine;
 class TrafficView;
 class QSpinBox;
 class QTimer;
@@ -57,6 +58,8 @@ public:
     // while it runs, the same button stops it.
     QPushButton* bt_export = nullptr;
     QLabel* lb_export = nullptr;
+    // At the bottom: a line of bytes to send on the data connection.
+    TrafficSendLine* sendLine = nullptr;
     void ExportClick();
     bool Exporting() const { return bool(export_); }
 
