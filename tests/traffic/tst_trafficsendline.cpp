@@ -342,9 +342,10 @@ private slots:
         click(line->bt_send);
         QVERIFY(line->Repeating());
         QVERIFY(!line->bt_send->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(line->RepeatSkipped() >= 5, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(line->RepeatSkipped() >= 5 || !line->Repeating(), 60000);
         sample.stop();
         QVERIFY(mostQueued > 0);
+        QVERIFY2(line->Repeating(), qPrintable(line->StateText()));
         QVERIFY2(mostQueued <= turn.size(), qPrintable(QString::number(mostQueued)));
         QVERIFY2(line->StateText().contains(
                      QStringLiteral("sent, %1 skipped").arg(line->RepeatSkipped())),
