@@ -90,7 +90,7 @@ TrafficSendLine::TrafficSendLine(QWidget* parent)
     sp_repeat->setValue(int(DefaultRepeat.count()));
     sp_repeat->setSuffix(QStringLiteral(" ms"));
     sp_repeat->setToolTip(QStringLiteral("At least %1 ms").arg(QString::number(MinRepeat.count())));
-    bt_stop = named(new QPushButton(QStringLiteral("Stop"), this), "bt_stop",
+    bt_stop = named(new QPushButton(QStringLiteral("Stop Repeat"), this), "bt_stop",
                     QStringLiteral("Stop repeating"));
     bt_stop->setAutoDefault(false);
     bt_stop->setEnabled(false);
@@ -301,7 +301,7 @@ void TrafficSendLine::ShowRepeatState() {
 
 void TrafficSendLine::StopRepeat() {
     if (repeating_)
-        EndRepeat(QStringLiteral("Stop was pressed"));
+        EndRepeat(QStringLiteral("Stop Repeat was pressed"));
 }
 
 void TrafficSendLine::EndRepeat(const QString& why) {

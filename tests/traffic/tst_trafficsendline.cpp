@@ -356,11 +356,12 @@ private slots:
         QVERIFY(line->bt_send->isEnabled());
         const qint64 sent = line->RepeatSent();
         QVERIFY(sent >= 1);
-        QVERIFY2(line->StateText().startsWith(QStringLiteral("Repeat stopped: Stop was pressed. "
-                                                             "%1 sent, %2 skipped.")
-                                                  .arg(QLocale(QLocale::English).toString(sent))
-                                                  .arg(line->RepeatSkipped())),
-                 qPrintable(line->StateText()));
+        QVERIFY2(
+            line->StateText().startsWith(QStringLiteral("Repeat stopped: Stop Repeat was pressed. "
+                                                        "%1 sent, %2 skipped.")
+                                             .arg(QLocale(QLocale::English).toString(sent))
+                                             .arg(line->RepeatSkipped())),
+            qPrintable(line->StateText()));
         server->resume(Side::Data);
         QTRY_COMPARE_WITH_TIMEOUT(server->dataReceived().size(), sent * turn.size(), 30000);
         QVERIFY(server->dataReceived() == turn.repeated(sent));
@@ -372,7 +373,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("why");
         QTest::newRow("Stop") << "stop"
-                              << "Stop was pressed";
+                              << "Stop Repeat was pressed";
         QTest::newRow("Repeat unticked") << "untick"
                                          << "Repeat was unticked";
         QTest::newRow("the window closed") << "close"
