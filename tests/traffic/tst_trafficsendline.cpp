@@ -10,7 +10,9 @@
 #include "traffic/TrafficWindow.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -224,6 +226,28 @@ private slots:
         QTest::keyClick(line->ed_line, Qt::Key_Up);
         QCOMPARE(line->ed_line->text(), QStringLiteral("4F 4B"));
         QVERIFY(errors->boxes.isEmpty());
+    }
+
+    // The line stops at Send Data's bound, and says so when typing or a paste goes past it.
+    void fullLineSaysSo() {
+        line->ed_line->setText(QString(SendLineMaxCharacters - 2, QLatin1Char('a')));
+        QTest::keyClicks(line->ed_line, QStringLiteral("bb"));
+        QVERIFY2(line->StateText().startsWith(QStringLiteral("Not connected")),
+                 qPrintable(line->StateText()));
+        QTest::keyClicks(line->ed_line, QStringLiteral("c"));
+        QCOMPARE(line->ed_line->text().size(), SendLineMaxCharacters);
+        QCOMPARE(line->StateText(),
+                 QStringLiteral("The line is full: a send line takes at most 50,000 characters, "
+                                "and what went past them was not taken."));
+        QVERIFY(line->PreviewText().startsWith(QStringLiteral("50,000 bytes: 61 61")));
+
+        line->ed_line->setText(QString(SendLineMaxCharacters - 2, QLatin1Char('a')));
+        line->lb_state->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("xyz"));
+        line->ed_line->paste();
+        QCOMPARE(line->ed_line->text().size(), SendLineMaxCharacters);
+        QVERIFY2(line->StateText().startsWith(QStringLiteral("The line is full")),
+                 qPrintable(line->StateText()));
     }
 
     // Return sends; Up and Down go through the lines sent from here, newest first, and back to
