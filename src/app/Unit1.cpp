@@ -9,6 +9,7 @@
 #include "connection/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
 #include "traffic/TrafficLog.h"
+#include "traffic/TrafficSendLine.h"
 #include "traffic/TrafficWindow.h"
 
 #include <QAbstractItemView>
@@ -191,11 +192,26 @@ TForm1::~TForm1() {
 // One traffic window for the run: closing hides it, and the next Traffic… shows it again as it
 // was left.
 void TForm1::ac_trafficClick(QObject* /*Sender*/) {
-    if (!trafficWindow_)
+    if (!trafficWindow_) {
         trafficWindow_ = new TrafficWindow(*trafficRecord_, this, trafficLog_.get());
+        trafficWindow_->sendLine->SetTarget(
+            {[this] { return ClientSocket1->Active(); },
+             [this] { return ClientSocket1->Socket()->PendingOutput(); },
+             [this](const QByteArray& bytes) { return SendFromTrafficWindow(bytes); }});
+    }
     trafficWindow_->show();
     trafficWindow_->raise();
     trafficWindow_->activateWindow();
+}
+
+void TForm1::TellSendLineUp() {
+    if (trafficWindow_)
+        trafficWindow_->sendLine->ConnectionUp();
+}
+
+void TForm1::TellSendLineDown(const QString& why) {
+    if (trafficWindow_)
+        trafficWindow_->sendLine->ConnectionDown(why);
 }
 
 QString TForm1::StatusText() const {

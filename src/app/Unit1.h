@@ -152,6 +152,13 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool RefuseSendDataInsert(qsizetype characters);
     void ShowSendDataFull();
+    // Terminal: what the traffic window's send line sends goes out as a Send Data line does;
+    // empty when handed over, else why nothing of it was.
+    QString SendFromTrafficWindow(const QByteArray& bytes);
+    // Connection manager: the traffic window's send line learns when the data connection comes
+    // and goes (a repeat running stops, saying why).
+    void TellSendLineUp();
+    void TellSendLineDown(const QString& why);
     // Terminal: the next pieces of the file being sent, as far as the queue has room.
     void SendFilePump();
     void PostSendFilePump();

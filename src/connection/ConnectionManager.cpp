@@ -211,6 +211,7 @@ QString TForm1::WithSendLoss(const QString& status) const {
 
 void TForm1::bt_disconnectClick(QObject* /*Sender*/) {
     RecordEvent(TrafficEvent::Disconnect, QStringLiteral("Disconnect pressed"));
+    TellSendLineDown(QStringLiteral("Disconnect was pressed"));
     // The data connection's disconnect handler, run inside, tells what it left unsent.
     sendLoss_.clear();
     ClosePair();
@@ -229,9 +230,13 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
     mm_receive->clear();
     sendLoss_.clear();
     SetStatusText(QStringLiteral("Connected"));
+    TellSendLineUp();
 }
 
 void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+    TellSendLineDown(closingOwn_ > 0 ? QStringLiteral("the data connection was closed")
+                                     : QStringLiteral("the device server closed the data "
+                                                      "connection"));
     RecordClosed(dataUp_, QStringLiteral("Data connection"));
     sendLoss_ = TakeSendLoss();
     // What arrived before the close is shown before the close is.
@@ -242,6 +247,7 @@ void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*So
 
 void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
     RecordClosed(controlUp_, QStringLiteral("Control connection"));
+    TellSendLineDown(QStringLiteral("the device server closed the control connection"));
     // With the data connection up this runs ClientSocket1Disconnect, which resets the window.
     const ClosingOwn closing(closingOwn_);
     ClientSocket1->SetActive(false);
@@ -253,6 +259,8 @@ void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*
     dataUp_ = false;
     RecordEvent(TrafficEvent::Failed,
                 QStringLiteral("Data connection: ") + SocketErrorMessage(ErrorEvent, ErrorCode));
+    TellSendLineDown(QStringLiteral("the data connection failed: ") +
+                     SocketErrorMessage(ErrorEvent, ErrorCode));
     const QString sendingFile = SendingFilePath();
     sendLoss_ = TakeSendLoss();
     // What arrived before the failure is shown before the failure is.
@@ -274,6 +282,8 @@ void TForm1::ClientSocket2Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*
     controlUp_ = false;
     RecordEvent(TrafficEvent::Failed,
                 QStringLiteral("Control connection: ") + SocketErrorMessage(ErrorEvent, ErrorCode));
+    TellSendLineDown(QStringLiteral("the control connection failed: ") +
+                     SocketErrorMessage(ErrorEvent, ErrorCode));
     // An open data connection closes inside and tells what it left unsent.
     sendLoss_.clear();
     const ClosingOwn closing(closingOwn_);

@@ -76,6 +76,14 @@ QByteArray toWireBytes(const QString& text) {
     return text.toLatin1();
 }
 
+// Why a line that would take the send queue past its bound is refused.
+QString queueRefusal(qint64 waiting, qint64 bytes) {
+    return QStringLiteral("Nothing of this line was sent: %1 bytes are still waiting for the "
+                          "device server, and its %2 bytes would take them past the limit of %3 "
+                          "bytes. Send it again once the device server has taken more.")
+        .arg(count(waiting), count(bytes), count(TForm1::SendQueueBytes));
+}
+
 } // namespace
 
 // A line goes out whole or not at all. While a file is being sent, the line is queued behind
@@ -91,17 +99,28 @@ void TForm1::bt_sendClick(QObject*) {
     TCustomWinSocket* socket = ClientSocket1->Socket();
     const qint64 waiting = socket->PendingOutput();
     if (waiting + bytes.size() > SendQueueBytes) {
-        ShowError(QStringLiteral("Nothing of this line was sent: %1 bytes are still waiting for "
-                                 "the device server, and its %2 bytes would take them past the "
-                                 "limit of %3 bytes. Send it again once the device server has "
-                                 "taken more.")
-                      .arg(count(waiting), count(bytes.size()), count(SendQueueBytes)));
+        ShowError(queueRefusal(waiting, bytes.size()));
         return;
     }
     if (fileSend_)
         fileSend_->ledger.AddLine(bytes.size());
     sendHistory_.Add(ed_send->text());
     socket->SendText(bytes);
+}
+
+// The send line's bytes share the queue, its bound and a file being sent with Send Data's
+// lines; a refusal is said in the send line, not in a box.
+QString TForm1::SendFromTrafficWindow(const QByteArray& bytes) {
+    if (!ClientSocket1->Active())
+        return QStringLiteral("Not connected: nothing was sent.");
+    TCustomWinSocket* socket = ClientSocket1->Socket();
+    const qint64 waiting = socket->PendingOutput();
+    if (waiting + bytes.size() > SendQueueBytes)
+        return queueRefusal(waiting, bytes.size());
+    if (fileSend_)
+        fileSend_->ledger.AddLine(bytes.size());
+    socket->SendText(bytes);
+    return {};
 }
 
 // Every way text gets into Send Data besides typing (the paste keys, the middle button's

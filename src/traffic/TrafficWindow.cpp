@@ -4,6 +4,7 @@
 #include "platform/SaveFileChooser.h"
 #include "platform/SystemFile.h"
 #include "traffic/TrafficLog.h"
+#include "traffic/TrafficSendLine.h"
 #include "traffic/TrafficView.h"
 
 #include <QAction>
@@ -142,6 +143,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     exportTimer_->setInterval(0);
     connect(exportTimer_, &QTimer::timeout, this, &TrafficWindow::ExportPass);
     connect(bt_export, &QPushButton::clicked, this, &TrafficWindow::ExportClick);
+    sendLine = new TrafficSendLine(this);
     finder_ = new TrafficFinder(record_, {}, this);
     counter_ = new TrafficCounter(record_, {}, this);
 
@@ -182,7 +184,8 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     layout->addWidget(lb_log);
     layout->addWidget(lb_counts);
     layout->addWidget(lb_kept);
-    resize(900, 560);
+    layout->addWidget(sendLine);
+    resize(900, 640);
 
     refresh_ = new QTimer(this);
     refresh_->setSingleShot(true);

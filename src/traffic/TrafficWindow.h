@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TrafficLog;
+class TrafficSendLine;
 class TrafficView;
 class QSpinBox;
 class QTimer;
@@ -60,6 +61,8 @@ public:
     // while it runs, the same button stops it.
     QPushButton* bt_export = nullptr;
     QLabel* lb_export = nullptr;
+    // At the bottom: a line of bytes to send on the data connection.
+    TrafficSendLine* sendLine = nullptr;
     void ExportClick();
     bool Exporting() const { return bool(export_); }
     // Log to File…: starts a log of every packet and event (or of the received bytes, raw, as
