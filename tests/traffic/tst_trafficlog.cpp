@@ -24,7 +24,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -46,14 +53,17 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // The file as another program reads it.
+// Another process reads the file: this test program started again with the file's name in
+// ReaderVariable prints it and ends (see initMain). On Windows the shell's own `type` will not do:
+// under Wine it opens the file for reading only if no other handle may write it.
+constexpr char ReaderVariable[] = "OSTREL_TEST_PRINT_FILE";
+
 QByteArray readByAnotherProcess(const QString& path) {
     QProcess reader;
-#ifdef Q_OS_WIN
-    reader.start(QStringLiteral("cmd.exe"),
-                 {QStringLiteral("/c"), QStringLiteral("type"), QDir::toNativeSeparators(path)});
-#else
-    reader.start(QStringLiteral("cat"), {path});
-#endif
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(ReaderVariable), path);
+    reader.setProcessEnvironment(environment);
+    reader.start(QCoreApplication::applicationFilePath(), {});
     if (!reader.waitForFinished(5000))
         return {};
     return reader.readAllStandardOutput();
@@ -70,8 +80,28 @@ QByteArray settingsRecord() {
 
 class TestTrafficLog : public QObject {
     Q_OBJECT
+public:
+    // Started as the reader of readByAnotherProcess: prints the file and ends.
+    static void initMain() {
+        const QString path = qEnvironmentVariable(ReaderVariable);
+        if (path.isEmpty())
+            return;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            std::exit(2);
+        const QByteArray bytes = file.readAll();
+#ifdef Q_OS_WIN
+        _setmode(_fileno(stdout), _O_BINARY); // the bytes as they are, no CR before each LF
+#endif
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+
 private slots:
-    void init() { errors = std::make_unique<ErrorRecorder>(); }
+    void init() {
+        errors = std::make_unique<ErrorRecorder>();
+    }
     void cleanup() {
         SetSaveFileChooser({});
         errors.reset();
@@ -310,7 +340,8 @@ private slots:
 
         form->ac_traffic->trigger();
         QCOMPARE(traffic->bt_log->text(), QStringLiteral("Stop Log"));
-        QVERIFY2(traffic->lb_log->text().contains(path), qPrintable(traffic->lb_log->text()));
+        QVERIFY2(traffic->lb_log->text().contains(QDir::toNativeSeparators(path)),
+                 qPrintable(traffic->lb_log->text()));
         click(traffic->bt_log);
         QVERIFY(!form->trafficLog().Running());
         server.send(FakeDeviceServer::Data, "third reply");
