@@ -28,6 +28,7 @@ enum class TrafficEvent : quint8 {
     Closed,     // closed by the device server
     Failed,     // an error, with its code
     Disconnect, // Disconnect pressed
+    Reconnecting, // a lost pair is tried again after a wait
 };
 
 // One call's worth of the record: the bytes one send handed to the system or one receive read
