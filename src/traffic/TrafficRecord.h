@@ -25,9 +25,9 @@ enum class TrafficDirection : quint8 {
 enum class TrafficEvent : quint8 {
     Connecting, // Connect pressed: an attempt on both connections starts, a new connection's marker
     Connected,
-    Closed,     // closed by the device server
-    Failed,     // an error, with its code
-    Disconnect, // Disconnect pressed
+    Closed,       // closed by the device server
+    Failed,       // an error, with its code
+    Disconnect,   // Disconnect pressed
     Reconnecting, // a lost pair is tried again after a wait
 };
 
