@@ -25,10 +25,11 @@ enum class TrafficDirection : quint8 {
 enum class TrafficEvent : quint8 {
     Connecting, // Connect pressed: an attempt on both connections starts, a new connection's marker
     Connected,
-    Closed,       // closed by the device server
-    Failed,       // an error, with its code
-    Disconnect,   // Disconnect pressed
-    Reconnecting, // a lost pair is tried again after a wait
+    Closed,     // closed by the device server
+    Failed,     // an error, with its code
+    Disconnect, // Disconnect pressed
+    // After a loss, a wait before the pair is tried again.
+    Reconnecting,
 };
 
 // One call's worth of the record: the bytes one send handed to the system or one receive read
