@@ -30,7 +30,9 @@ bool TForm1::ReconnectWaiting() const {
 // Turned on, it waits for the next loss; turned off, a wait running ends and the window is as
 // the loss left it. An attempt under way goes on and ends as any other.
 void TForm1::ac_reconnectClick(QObject* /*Sender*/) {
-    if (ac_reconnect->isChecked())
+    // With the pair up there is nothing to stop, and a loss after the item is on again is one
+    // to come back from.
+    if (ac_reconnect->isChecked() || (ClientSocket1->Active() && ClientSocket2->Active()))
         return;
     const bool waiting = ReconnectWaiting();
     const QString loss = lossStatus_;
@@ -71,6 +73,9 @@ bool TForm1::ReconnectAfterLoss() {
     RecordEvent(TrafficEvent::Reconnecting,
                 QStringLiteral("Reconnecting in %1 s").arg(wait.count()));
     bt_disconnect->setEnabled(true);
+    // A name that can't be looked up fails an attempt like any other: no box either.
+    ClientSocket1->SetLookupFailureBox(false);
+    ClientSocket2->SetLookupFailureBox(false);
     SetStatusText(lossStatus_ + QStringLiteral("; reconnecting in %1 s").arg(wait.count()));
     Reconnect().Start(wait);
     return true;
@@ -101,6 +106,8 @@ void TForm1::StopReconnect() {
     pairWasUp_ = false;
     pairUpSince_.reset();
     reconnectBackoff_.Reset();
+    ClientSocket1->SetLookupFailureBox(true);
+    ClientSocket2->SetLookupFailureBox(true);
     lossStatus_.clear();
     attemptStatus_.clear();
 }

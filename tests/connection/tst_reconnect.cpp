@@ -55,18 +55,31 @@ public:
     HeldResolver(const HeldResolver&) = delete;
     HeldResolver& operator=(const HeldResolver&) = delete;
 
-    // 0 is the data connection's request, 1 the control's.
+    // Requests in the order the connections asked: at each attempt the data connection's, then
+    // the control's.
+    int requests() const { return int(pending.size()); }
     void answerLoopback(int request) {
         THostLookup lookup;
         lookup.addresses << HostAddress::localHost();
+        answer(request, lookup);
+    }
+    void answerUnknown(int request) {
+        THostLookup lookup;
+        lookup.errorCode = 11001;
+        lookup.errorText = QStringLiteral("Host not found");
+        answer(request, lookup);
+    }
+
+private:
+    void answer(int request, const THostLookup& lookup) {
         auto done = std::move(pending.at(std::size_t(request)));
         QVERIFY(done);
         done(lookup);
     }
-
-private:
     std::vector<std::function<void(const THostLookup&)>> pending;
 };
+
+enum class Partway { ControlRefused, ControlClosed, LookupFails };
 
 const QString idle = seen(true, false, false, false, "No Connection");
 const QString bothUp = seen(false, true, true, true, "Connected");
@@ -94,6 +107,7 @@ QString lossText(Loss loss, const QString& text) {
 } // namespace
 
 Q_DECLARE_METATYPE(Loss)
+Q_DECLARE_METATYPE(Partway)
 
 class TestReconnect : public QObject {
     Q_OBJECT
@@ -204,6 +218,69 @@ private slots:
         QCOMPARE(errors->boxes, QStringList());
     }
 
+    // An attempt that fails on one connection while the other's is still under way gives that
+    // one up too, and waits the next step; a name that can't be looked up is a failed attempt
+    // like any other, with no box. Nothing of the attempt given up reaches the window.
+    void attemptFailingPartway_data() {
+        QTest::addColumn<Partway>("partway");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("control refused, data look-up under way")
+            << Partway::ControlRefused << QStringLiteral("Error: 10061");
+        QTest::newRow("control closed, data look-up under way")
+            << Partway::ControlClosed << QStringLiteral("No Connection");
+        QTest::newRow("data look-up fails")
+            << Partway::LookupFails << QStringLiteral("No Connection");
+    }
+
+    void attemptFailingPartway() {
+        QFETCH(Partway, partway);
+        QFETCH(QString, text);
+        HeldResolver resolver;
+        form->ed_ip->setText(QStringLiteral("device.test"));
+        form->ac_reconnect->trigger();
+        const int data = server->acceptedCount(Side::Data);
+        const int control = server->acceptedCount(Side::Control);
+        click(form->bt_connect);
+        resolver.answerLoopback(0);
+        resolver.answerLoopback(1);
+        awaitPair(data, control);
+        lose(Loss::ResetData);
+        QTRY_COMPARE(seen(*form),
+                     waitingFor(lossText(Loss::ResetData, "Error 10054 on Data Connection"), 1));
+
+        timer->fire();
+        QCOMPARE(resolver.requests(), 4);
+        switch (partway) {
+        case Partway::ControlRefused:
+            server->stopListening(Side::Control);
+            resolver.answerLoopback(3);
+            break;
+        case Partway::ControlClosed: {
+            const qsizetype request = server->controlReceived().size();
+            resolver.answerLoopback(3);
+            QTRY_COMPARE(server->acceptedCount(Side::Control), control + 2);
+            QTRY_VERIFY(server->controlReceived().size() > request);
+            server->close(Side::Control);
+            break;
+        }
+        case Partway::LookupFails:
+            resolver.answerUnknown(2);
+            break;
+        }
+        QTRY_COMPARE(seen(*form), waitingFor(text, 2));
+        // The look-up of the attempt given up answers late.
+        resolver.answerLoopback(partway == Partway::LookupFails ? 3 : 2);
+        // Time for a connection that must not come to be accepted and reported.
+        QTest::qWait(50);
+        flushPosted();
+        QCOMPARE(seen(*form), waitingFor(text, 2));
+        QVERIFY(!form->ClientSocket1->Active());
+        QVERIFY(!form->ClientSocket2->Active());
+        QCOMPARE(server->acceptedCount(Side::Data), data + 1);
+        QCOMPARE(errors->boxes, QStringList());
+        QCOMPARE(timer->waits, (QList<int>{1, 2}));
+    }
+
     // The waits start over once a connection has lasted a minute, not before.
     void longConnectionStartsTheWaitsOver_data() {
         QTest::addColumn<int>("lasted");
@@ -287,6 +364,30 @@ private slots:
         if (!form->ac_reconnect->isChecked())
             form->ac_reconnect->trigger();
         connectPair();
+        lose(Loss::CloseData);
+        QTRY_COMPARE(seen(*form), waitingFor("No Connection", 1));
+    }
+
+    // The item ticked once the pair is up, or turned off and on again meanwhile: the next loss
+    // is one to come back from.
+    void tickedWhileUp_data() {
+        QTest::addColumn<bool>("offAndOn");
+        QTest::newRow("ticked while up") << false;
+        QTest::newRow("off and on again while up") << true;
+    }
+
+    void tickedWhileUp() {
+        QFETCH(bool, offAndOn);
+        if (offAndOn)
+            form->ac_reconnect->trigger();
+        connectPair();
+        form->ac_reconnect->trigger();
+        if (offAndOn) {
+            QVERIFY(!form->ac_reconnect->isChecked());
+            form->ac_reconnect->trigger();
+        }
+        QVERIFY(form->ac_reconnect->isChecked());
+        QCOMPARE(seen(*form), bothUp);
         lose(Loss::CloseData);
         QTRY_COMPARE(seen(*form), waitingFor("No Connection", 1));
     }
