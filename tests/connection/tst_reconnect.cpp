@@ -7,6 +7,7 @@
 #include "support/FakeDeviceServer.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -138,6 +139,25 @@ private slots:
         QVERIFY(form->ac_reconnect->isCheckable());
         QVERIFY(!form->ac_reconnect->isChecked());
         QVERIFY(form->ac_reconnect->isEnabled());
+    }
+
+    // The window's own timer: the first wait is a real second on the event loop, not nothing.
+    void ownTimerWaitsASecond() {
+        const std::unique_ptr<TForm1> own = makeTestWindow(*server);
+        own->ac_reconnect->trigger();
+        click(own->bt_connect);
+        QTRY_COMPARE(seen(*own), bothUp);
+        QTRY_VERIFY(server->isConnected(Side::Control));
+        QTRY_VERIFY(!server->controlReceived().isEmpty());
+        QElapsedTimer waited;
+        server->close(Side::Data);
+        QTRY_COMPARE(seen(*own), waitingFor("No Connection", 1));
+        waited.start();
+        QVERIFY(own->ReconnectWaiting());
+        QTRY_COMPARE(server->acceptedCount(Side::Data), 2);
+        QVERIFY2(waited.elapsed() >= 500, qPrintable(QString::number(waited.elapsed())));
+        QTRY_COMPARE(seen(*own), bothUp);
+        QVERIFY(!own->ReconnectWaiting());
     }
 
     // Each loss the device server causes is followed by a wait, then an attempt to the same
