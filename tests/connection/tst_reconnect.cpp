@@ -5,6 +5,7 @@
 // for the loss. No error box while it is on.
 #include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
+#include "support/ManualReconnectTimer.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -18,29 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Side = FakeDeviceServer::Side;
-
-// Waits only when told, with a clock that moves only when told.
-class ManualTimer final : public ReconnectTimer {
-public:
-    void Start(std::chrono::seconds wait) override {
-        waits << int(wait.count());
-        waiting = true;
-    }
-    void Stop() override { waiting = false; }
-    bool Waiting() const override { return waiting; }
-    Clock::time_point Now() const override { return now; }
-
-    // The wait is over.
-    void fire() {
-        QVERIFY(waiting);
-        waiting = false;
-        OnFired();
-    }
-
-    QList<int> waits;
-    bool waiting = false;
-    Clock::time_point now{};
-};
 
 // A resolver that answers only when the test says so, so that the order in which the two
 // connections come up is the test's choice. No query leaves the machine.
@@ -117,7 +95,7 @@ private slots:
         server = std::make_unique<FakeDeviceServer>();
         errors = std::make_unique<ErrorRecorder>();
         form = makeTestWindow(*server);
-        auto manual = std::make_unique<ManualTimer>();
+        auto manual = std::make_unique<ManualReconnectTimer>();
         timer = manual.get();
         form->SetReconnectTimer(std::move(manual));
     }
@@ -569,7 +547,7 @@ private:
     std::unique_ptr<FakeDeviceServer> server;
     std::unique_ptr<ErrorRecorder> errors;
     std::unique_ptr<TForm1> form;
-    ManualTimer* timer = nullptr;
+    ManualReconnectTimer* timer = nullptr;
 };
 
 QTEST_MAIN(TestReconnect)
