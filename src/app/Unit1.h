@@ -157,13 +157,14 @@ private:
     void StartAttempt(TClientSocket* socket, const QString& connection);
 
     // Reconnecting: the pair is up; a loss the window did not cause (true when a new attempt
-    // is scheduled, and then no box follows); the wait's end; the end of reconnecting.
+    // is scheduled, and then no box follows); the attempt; the wait's end; the end of
+    // reconnecting; the timer in use (the window's own unless one was set).
     void PairUp();
     bool ReconnectAfterLoss();
     void ReconnectAttempt();
     void EndReconnectWait();
     void StopReconnect();
-    ReconnectTimer& Reconnect();
+    ReconnectTimer& reconnectTimer();
 
     // Terminal: Send Data refuses text that would make it longer than SendLineCharacters, and
     // recalls the lines sent with Up and Down.
