@@ -321,6 +321,11 @@ void TForm1::CreateControls() {
     ac_saveReceivedData->setObjectName(QStringLiteral("ac_saveReceivedData"));
     ac_traffic = new QAction(QStringLiteral(u"Traffic\u2026"), this);
     ac_traffic->setObjectName(QStringLiteral("ac_traffic"));
+    // Off at every start: nothing is kept from one run to the next.
+    ac_reconnect = new QAction(QStringLiteral("Reconnect Automatically"), this);
+    ac_reconnect->setObjectName(QStringLiteral("ac_reconnect"));
+    ac_reconnect->setCheckable(true);
+    ac_reconnect->setChecked(false);
     ac_clearReceiveData = new QAction(QStringLiteral("Clear"), this);
     ac_clearReceiveData->setObjectName(QStringLiteral("ac_clearReceiveData"));
 
@@ -401,6 +406,8 @@ void TForm1::BindEvents() {
             [this] { RunGuarded([&] { ac_trafficClick(ac_traffic); }); });
     connect(ac_clearReceiveData, &QAction::triggered, this,
             [this] { RunGuarded([&] { ac_clearReceiveDataClick(ac_clearReceiveData); }); });
+    connect(ac_reconnect, &QAction::toggled, this,
+            [this] { RunGuarded([&] { ac_reconnectClick(ac_reconnect); }); });
     connect(mm_receive, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const std::unique_ptr<QMenu> menu(CreateReceiveContextMenu());
         menu->exec(mm_receive->viewport()->mapToGlobal(at));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/ReconnectTimer.h"
 #include "platform/ClientSocket.h"
 #include "protocol/RecordAssembler.h"
 #include "traffic/SendBytes.h"
@@ -77,6 +78,8 @@ public:
     QAction* ac_clearReceiveData = nullptr;
     // "Traffic…" in the context menu of mm_receive, after Save Received Data….
     QAction* ac_traffic = nullptr;
+    // "Reconnect Automatically" in the context menu of mm_receive, last: checkable, off at start.
+    QAction* ac_reconnect = nullptr;
     // "Send File…" in the context menu of ed_send.
     QAction* ac_sendFile = nullptr;
 
@@ -97,6 +100,12 @@ public:
                             int& ErrorCode);
     void ClientSocket2Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                             int& ErrorCode);
+
+    // Reconnecting after a loss (src/connection/Reconnect.cpp): turning the item off stops a
+    // wait running; the timer is replaceable so tests drive the waits.
+    void ac_reconnectClick(QObject* Sender);
+    void SetReconnectTimer(std::unique_ptr<ReconnectTimer> timer);
+    bool ReconnectWaiting() const;
 
     // Terminal data channel (src/connection/TerminalChannel.cpp).
     void bt_sendClick(QObject* Sender);
@@ -119,8 +128,8 @@ public:
     QString SendingFilePath() const;
     // Qt's standard context menu of ed_send with ac_sendFile added; the caller owns it.
     QMenu* CreateSendContextMenu();
-    // Qt's standard context menu of mm_receive with ac_clearReceiveData, ac_saveReceivedData
-    // and ac_traffic added; the caller owns it.
+    // Qt's standard context menu of mm_receive with ac_clearReceiveData, ac_saveReceivedData,
+    // ac_traffic and ac_reconnect added; the caller owns it.
     QMenu* CreateReceiveContextMenu();
     // What the receive area has queued and what it keeps of the data connection (tests and
     // benchmarks look at them).
@@ -146,6 +155,18 @@ private:
     void ClosePair();
     // A status text with what the closed data connection left unsent (sendLoss_) after it.
     QString WithSendLoss(const QString& status) const;
+    // Connection manager: records the attempt on one connection and starts it.
+    void StartAttempt(TClientSocket* socket, const QString& connection);
+
+    // Reconnecting: the pair is up; a loss the window did not cause (true when a new attempt
+    // is scheduled, and then no box follows); the attempt; the wait's end; the end of
+    // reconnecting; the timer in use (the window's own unless one was set).
+    void PairUp();
+    bool ReconnectAfterLoss();
+    void ReconnectAttempt();
+    void EndReconnectWait();
+    void StopReconnect();
+    ReconnectTimer& reconnectTimer();
 
     // Terminal: Send Data refuses text that would make it longer than SendLineCharacters, and
     // recalls the lines sent with Up and Down.
@@ -192,6 +213,14 @@ private:
     std::unique_ptr<TFileSend> fileSend_;
     // Connection manager: what the data connection left unsent when it last closed.
     QString sendLoss_;
+    // Reconnecting: the waits, when the pair came up (none once it is lost), whether it was up
+    // since the user's Connect, and the status texts of the last loss and of the attempt.
+    std::unique_ptr<ReconnectTimer> reconnectTimer_;
+    ReconnectBackoff reconnectBackoff_;
+    std::optional<ReconnectTimer::Clock::time_point> pairUpSince_;
+    bool pairWasUp_ = false;
+    QString lossStatus_;
+    QString attemptStatus_;
     // Terminal: what the last successful save added to the status line.
     QString saveNote_;
     // Settings: collects control-connection bytes into whole records.

@@ -151,10 +151,9 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
     try {
         ClientSocket1->SetHost(HostFromAddress(ed_ip->text()));
         ClientSocket1->SetPort(PortFromText(ed_dataport->text(), QStringLiteral("Data Port")));
-        RecordEvent(TrafficEvent::Connecting, QStringLiteral("Connecting to %1, data port %2")
-                                                  .arg(ClientSocket1->Host())
-                                                  .arg(ClientSocket1->Port()));
-        ClientSocket1->SetActive(true);
+        // Pressed while waiting to reconnect: this is the attempt, at once.
+        EndReconnectWait();
+        StartAttempt(ClientSocket1, QStringLiteral("data"));
     } catch (...) {
         bt_connect->setEnabled(true);
         throw;
@@ -162,10 +161,14 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
 
     ClientSocket2->SetHost(HostFromAddress(ed_ip->text()));
     ClientSocket2->SetPort(PortFromText(ed_controlport->text(), QStringLiteral("Control Port")));
-    RecordEvent(TrafficEvent::Connecting, QStringLiteral("Connecting to %1, control port %2")
-                                              .arg(ClientSocket2->Host())
-                                              .arg(ClientSocket2->Port()));
-    ClientSocket2->SetActive(true);
+    StartAttempt(ClientSocket2, QStringLiteral("control"));
+}
+
+void TForm1::StartAttempt(TClientSocket* socket, const QString& connection) {
+    RecordEvent(TrafficEvent::Connecting, QStringLiteral("Connecting to %1, %2 port %3")
+                                              .arg(socket->Host(), connection)
+                                              .arg(socket->Port()));
+    socket->SetActive(true);
 }
 
 void TForm1::RecordEvent(TrafficEvent event, const QString& words) {
@@ -212,6 +215,8 @@ QString TForm1::WithSendLoss(const QString& status) const {
 void TForm1::bt_disconnectClick(QObject* /*Sender*/) {
     RecordEvent(TrafficEvent::Disconnect, QStringLiteral("Disconnect pressed"));
     TellSendLineDown(QStringLiteral("Disconnect was pressed"));
+    // Asked for: no new attempt follows, and a wait running ends.
+    StopReconnect();
     // The data connection's disconnect handler, run inside, tells what it left unsent.
     sendLoss_.clear();
     ClosePair();
@@ -231,31 +236,38 @@ void TForm1::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socke
     sendLoss_.clear();
     SetStatusText(QStringLiteral("Connected"));
     TellSendLineUp();
+    PairUp();
 }
 
 void TForm1::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
-    TellSendLineDown(closingOwn_ > 0 ? QStringLiteral("the data connection was closed")
-                                     : QStringLiteral("the device server closed the data "
-                                                      "connection"));
+    const bool lost = closingOwn_ == 0;
+    TellSendLineDown(lost ? QStringLiteral("the device server closed the data connection")
+                          : QStringLiteral("the data connection was closed"));
     RecordClosed(dataUp_, QStringLiteral("Data connection"));
     sendLoss_ = TakeSendLoss();
     // What arrived before the close is shown before the close is.
     receiveAppender_->Flush();
     ClosePair();
     SetStatusText(WithSendLoss(QStringLiteral("No Connection")));
+    if (lost)
+        ReconnectAfterLoss();
 }
 
 void TForm1::ClientSocket2Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+    const bool lost = closingOwn_ == 0;
     RecordClosed(controlUp_, QStringLiteral("Control connection"));
     TellSendLineDown(QStringLiteral("the device server closed the control connection"));
     // With the data connection up this runs ClientSocket1Disconnect, which resets the window.
     const ClosingOwn closing(closingOwn_);
     ClientSocket1->SetActive(false);
     bt_set->setEnabled(false);
+    if (lost)
+        ReconnectAfterLoss();
 }
 
 void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent ErrorEvent, int& ErrorCode) {
+    const bool lost = closingOwn_ == 0;
     dataUp_ = false;
     RecordEvent(TrafficEvent::Failed,
                 QStringLiteral("Data connection: ") + SocketErrorMessage(ErrorEvent, ErrorCode));
@@ -268,6 +280,12 @@ void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*
     ClosePair();
     // Overwrites the "No Connection" of a disconnect handler that ran above.
     SetStatusText(WithSendLoss(QStringLiteral("Error %1 on Data Connection").arg(ErrorCode)));
+    // While a new attempt is coming, the status line and the record say it all: a night of
+    // losses must not pile up boxes, each holding the window.
+    if (lost && ReconnectAfterLoss()) {
+        ErrorCode = 0;
+        return;
+    }
     // ErrorCode stays as it is: the error box follows. A failure during Send File, though
     // noticed on whatever operation met it first, says which file was going out.
     if (!sendingFile.isEmpty()) {
@@ -279,6 +297,7 @@ void TForm1::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*
 
 void TForm1::ClientSocket2Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/,
                                 TErrorEvent ErrorEvent, int& ErrorCode) {
+    const bool lost = closingOwn_ == 0;
     controlUp_ = false;
     RecordEvent(TrafficEvent::Failed,
                 QStringLiteral("Control connection: ") + SocketErrorMessage(ErrorEvent, ErrorCode));
@@ -292,4 +311,6 @@ void TForm1::ClientSocket2Error(QObject* /*Sender*/, TCustomWinSocket* /*Socket*
     SetStatusText(WithSendLoss(QStringLiteral("Error: %1").arg(ErrorCode)));
     // The status line says it all; no error box.
     ErrorCode = 0;
+    if (lost)
+        ReconnectAfterLoss();
 }

@@ -86,6 +86,7 @@ void TForm1::ClientSocket2Connect(QObject* /*Sender*/, TCustomWinSocket* Socket)
     bt_set->setEnabled(true);
     controlUp_ = true;
     RecordEvent(TrafficEvent::Connected, QStringLiteral("Control connection up"));
+    PairUp();
     // Bytes of a record left unfinished by an earlier connection belong to no record.
     settingsAssembler_.Clear();
     // The opening request: one zero byte.

@@ -392,6 +392,8 @@ QMenu* TForm1::CreateReceiveContextMenu() {
                                     receiveAppender_->Pending() > 0);
     menu->addAction(ac_saveReceivedData);
     menu->addAction(ac_traffic);
+    menu->addSeparator();
+    menu->addAction(ac_reconnect);
     return menu;
 }
 

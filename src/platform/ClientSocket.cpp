@@ -135,6 +135,7 @@ struct TClientSocket::Impl {
     // Depth of calls from Qt into the component that are under way.
     int busy = 0;
     bool readPaused = false;
+    bool lookupFailureBox = true;
 
     std::deque<QByteArray> output;
     qsizetype outputOffset = 0;
@@ -304,8 +305,12 @@ void TClientSocket::Impl::onLookup(const THostLookup& lookup) {
         return;
     }
     const QString name = attemptHost;
+    const QPointer<TClientSocket> self(&q);
     release(true);
     raiseNotify(&TClientSocket::OnDisconnect);
+    // Only locals and self from here: the handler may have destroyed the component.
+    if (self && !self->d->lookupFailureBox)
+        return;
     ShowError(QStringLiteral("Host lookup failed for \"%1\": error %2 (%3)")
                   .arg(name)
                   .arg(code)
@@ -548,6 +553,10 @@ void TClientSocket::Abandon() {
 
 void TClientSocket::SetConnectTimeout(std::chrono::milliseconds timeout) {
     d->connectTimeout = timeout;
+}
+
+void TClientSocket::SetLookupFailureBox(bool shown) {
+    d->lookupFailureBox = shown;
 }
 
 void TClientSocket::SetReadPaused(bool paused) {

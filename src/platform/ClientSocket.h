@@ -128,6 +128,10 @@ public:
     void Abandon();
 
     void SetConnectTimeout(std::chrono::milliseconds timeout);
+    // Whether a host name that can't be resolved is followed, after OnDisconnect, by the error
+    // box naming the look-up (the default). Read once the handler has returned, so the handler
+    // may decide.
+    void SetLookupFailureBox(bool shown);
 
     // While reading is paused, an open connection raises no OnRead: waiting bytes stay with
     // the system (TCP then holds the peer back), and an end of stream or a reset is noticed

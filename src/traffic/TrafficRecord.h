@@ -29,6 +29,8 @@ enum class TrafficEvent : quint8 {
     Closed,     // closed by the device server
     Failed,     // an error, with its code
     Disconnect, // Disconnect pressed
+    // After a loss, a wait before the pair is tried again.
+    Reconnecting,
 };
 
 // One call's worth of the record: the bytes one send handed to the system or one receive read

@@ -6,7 +6,9 @@
 #include "app/Unit1.h"
 #include "protocol/PortSettings.h"
 #include "support/FakeDeviceServer.h"
+#include "support/ManualReconnectTimer.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -146,6 +148,7 @@ private slots:
     }
 
     void cleanup() {
+        reconnectTimer = nullptr;
         form.reset();
         errors.reset();
         server.reset();
@@ -246,6 +249,17 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(QStringList, boxes);
 
+        // With Reconnect Automatically on, the device server's loss of a pair that was up waits
+        // for a new attempt instead, with no box; every other row stays as it is.
+        const bool lossOfThePair =
+            before == bothUp && action != Action::None && action != Action::Disconnect;
+        if (reconnectTimer && lossOfThePair) {
+            expected = seen(true, true, false, false,
+                            expected.section(QLatin1Char('\''), 1, -2) +
+                                QStringLiteral("; reconnecting in 1 s"));
+            boxes.clear();
+        }
+
         UnansweredListener unanswered;
         if (!unanswered.valid())
             QSKIP("the kernel answers every handshake on a full backlog");
@@ -333,6 +347,8 @@ private slots:
         flushPosted();
         QCOMPARE(seen(*form), expected);
         QCOMPARE(errors->boxes, boxes);
+        if (reconnectTimer)
+            QCOMPARE(reconnectTimer->waits, lossOfThePair ? QList<int>{1} : QList<int>());
         const bool dataOpen = form->StatusText() == QLatin1String("Connected");
         const bool controlOpen = form->bt_set->isEnabled();
         QCOMPARE(form->ClientSocket1->Active(), dataOpen);
@@ -343,6 +359,17 @@ private slots:
             QTRY_COMPARE(server->isConnected(Side::Control), controlOpen);
 
         reconnect();
+    }
+
+    // The same rows with Reconnect Automatically on.
+    void faultsWithReconnect_data() { faults_data(); }
+
+    void faultsWithReconnect() {
+        auto manual = std::make_unique<ManualReconnectTimer>();
+        reconnectTimer = manual.get();
+        form->SetReconnectTimer(std::move(manual));
+        form->ac_reconnect->trigger();
+        faults();
     }
 
     // Many connect and disconnect cycles leave no descriptor behind and do not grow the
@@ -426,6 +453,8 @@ private:
     std::unique_ptr<FakeDeviceServer> server;
     std::unique_ptr<ErrorRecorder> errors;
     std::unique_ptr<TForm1> form;
+    // The window's reconnect timer while a row runs with Reconnect Automatically on.
+    ManualReconnectTimer* reconnectTimer = nullptr;
 };
 
 QTEST_MAIN(TestConnectionFaults)

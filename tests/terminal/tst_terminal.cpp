@@ -586,12 +586,14 @@ void TestTerminal::saveReceivedData() {
     server->send(FakeDeviceServer::Data, bytes);
     QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 60s));
 
-    // Qt's standard entries stay, and ours follow them: Save, then Traffic… last.
+    // Qt's standard entries stay, and ours follow them: Save, then Traffic… (the reconnect
+    // item after it is tested with reconnecting).
     const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
     QAction* save = saveAction(menu.get());
     QVERIFY(save);
-    QCOMPARE(menu->actions().last(), window->ac_traffic);
-    QCOMPARE(menu->actions().at(menu->actions().size() - 2), save);
+    const qsizetype traffic = menu->actions().indexOf(window->ac_traffic);
+    QCOMPARE(traffic, menu->actions().size() - 3);
+    QCOMPARE(menu->actions().at(traffic - 1), save);
     QVERIFY(menu->findChild<QAction*>(QStringLiteral("select-all")));
 
     // Cancelled: nothing happens.
