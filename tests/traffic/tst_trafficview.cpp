@@ -5,7 +5,12 @@
 #include "traffic/TrafficRecord.h"
 #include "traffic/TrafficView.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +49,22 @@ void addLines(TrafficRecord& record, int from, int count) {
         record.AddAt(TrafficDirection::DataReceived,
                      QByteArray("line ") + QByteArray::number(i) + "\r\n", t + 50'000);
     }
+}
+
+// The text field of each line on the clipboard, the forms of CR and LF left out: "line 21".
+QStringList copiedTexts() {
+    QStringList out;
+    for (const QString& line : QGuiApplication::clipboard()->text().split(u'\n'))
+        out << line.section(u'\t', 5)
+                   .remove(QStringLiteral(u"\u2039CR\u203A"))
+                   .remove(QStringLiteral(u"\u2039LF\u203A"));
+    return out;
+}
+
+void clickRow(TrafficView& view, int row, Qt::KeyboardModifiers modifiers = {}) {
+    const int height = view.fontMetrics().height();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers,
+                      QPoint(40, row * height + height / 2));
 }
 
 } // namespace
@@ -172,6 +193,115 @@ private slots:
         view->SetShown(TrafficDirection(hidden), true);
         QTest::keyClick(view.get(), Qt::Key_Home);
         QVERIFY(directions(*view).contains(absent));
+    }
+
+    // A click chooses a packet, Shift+click and Shift with the keys extend the choice from where
+    // it started, a drag extends it, Ctrl+A takes all; what is copied is what is drawn selected.
+    void selectsByMouseAndKeys_data() {
+        QTest::addColumn<QString>("gestures");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<int>("count");
+        // The rows on screen at the end are the packets "line 20" to "line 29". Gestures: cN
+        // clicks row N, sN Shift+clicks it, dN-M drags from it to row M; D, U, PD, PU, H, E are
+        // Shift with Down, Up, Page Down, Page Up, Home, End; A is Select All.
+        QTest::newRow("click") << "c2"
+                               << "line 22"
+                               << "line 22" << 1;
+        QTest::newRow("click again") << "c2 c4"
+                                     << "line 24"
+                                     << "line 24" << 1;
+        QTest::newRow("shift click") << "c2 s5"
+                                     << "line 22"
+                                     << "line 25" << 4;
+        QTest::newRow("shift click upward") << "c5 s2"
+                                            << "line 22"
+                                            << "line 25" << 4;
+        QTest::newRow("drag") << "d2-6"
+                              << "line 22"
+                              << "line 26" << 5;
+        QTest::newRow("shift down") << "c3 D D"
+                                    << "line 23"
+                                    << "line 25" << 3;
+        QTest::newRow("shift up") << "c3 U"
+                                  << "line 22"
+                                  << "line 23" << 2;
+        QTest::newRow("shift down, none chosen") << "D"
+                                                 << "line 20"
+                                                 << "line 21" << 2;
+        QTest::newRow("shift up, none chosen") << "U"
+                                               << "line 28"
+                                               << "line 29" << 2;
+        QTest::newRow("shift page down") << "c1 PD"
+                                         << "line 21"
+                                         << "line 29" << 9;
+        // Up past the poll sent before line 20: the view scrolls to show where it went.
+        QTest::newRow("shift page up") << "c0 PU"
+                                       << "line 12"
+                                       << "line 20" << 10;
+        QTest::newRow("shift home") << "c8 H"
+                                    << "?"
+                                    << "line 28" << 32;
+        QTest::newRow("shift end") << "c2 E"
+                                   << "line 22"
+                                   << "line 29" << 8;
+        QTest::newRow("select all") << "A"
+                                    << "?"
+                                    << "line 29" << 33;
+    }
+
+    void selectsByMouseAndKeys() {
+        QFETCH(QString, gestures);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(int, count);
+        addLines(*record, 0, 30);
+        view->SetMode(TrafficView::Mode::Text);
+        // Ten rows exactly: a page is ten rows.
+        const int height = view->fontMetrics().height();
+        view->resize(1000, 10 * height + 2 * view->frameWidth());
+        view->RecordChanged();
+        QVERIFY2(contents(*view).first().startsWith(QStringLiteral("line 20")),
+                 qPrintable(contents(*view).join(u'\n')));
+        const std::pair<const char*, int> keys[] = {
+            {"D", Qt::Key_Down},    {"U", Qt::Key_Up},   {"PD", Qt::Key_PageDown},
+            {"PU", Qt::Key_PageUp}, {"H", Qt::Key_Home}, {"E", Qt::Key_End}};
+        for (const QString& g : gestures.split(u' ')) {
+            const int row = g.mid(1).section(u'-', 0, 0).toInt();
+            if (g == QLatin1String("A"))
+                QTest::keySequence(view.get(), QKeySequence::SelectAll);
+            else if (g.startsWith(u'c'))
+                clickRow(*view, row);
+            else if (g.startsWith(u's'))
+                clickRow(*view, row, Qt::ShiftModifier);
+            else if (g.startsWith(u'd')) {
+                const auto at = [&](int r) { return QPoint(40, r * height + height / 2); };
+                const int to = g.section(u'-', 1).toInt();
+                QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at(row));
+                QTest::mouseMove(view->viewport(), at(to));
+                QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at(to));
+            }
+            for (const auto& [name, key] : keys)
+                if (g == QLatin1String(name))
+                    QTest::keyClick(view.get(), Qt::Key(key), Qt::ShiftModifier);
+        }
+        QVERIFY(view->Selection());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keySequence(view.get(), QKeySequence::Copy);
+        const QStringList copied = copiedTexts();
+        QCOMPARE(copied.size(), count);
+        QCOMPARE(copied.first(), first);
+        QCOMPARE(copied.last(), last);
+        // Exactly the rows copied are drawn selected, and some are on screen.
+        const QList<int> selected = view->VisibleSelection();
+        QVERIFY(!selected.isEmpty());
+        const QStringList shown = contents(*view);
+        for (int i = 0; i < shown.size(); ++i) {
+            const QString text = QString(shown.at(i))
+                                     .remove(QStringLiteral(u"\u2039CR\u203A"))
+                                     .remove(QStringLiteral(u"\u2039LF\u203A"));
+            QVERIFY2(selected.contains(i) == copied.contains(text), qPrintable(text));
+        }
     }
 
     // When the record's bound takes the packets on screen, the view moves on to what is kept
