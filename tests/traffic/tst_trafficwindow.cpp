@@ -255,44 +255,54 @@ private slots:
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("connection");
         QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("gapMs");
         // rN@T and sN@T: N bytes received or sent at T ms; c@T a Connect, e@T another event.
         QTest::newRow("reads of one burst")
             << "r5@0 r5@5 r5@10"
             << "sent 0 bytes in 0 packets (0 sends), received 15 bytes in 1 packet (3 reads)"
-            << "sent 0 bytes in 0 packets (0 sends), received 15 bytes in 1 packet (3 reads)";
+            << "sent 0 bytes in 0 packets (0 sends), received 15 bytes in 1 packet (3 reads)" << 20;
         QTest::newRow("idle gaps")
             << "r1@0 r1@19 r1@39 r1@100"
             << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 3 packets (4 reads)"
-            << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 3 packets (4 reads)";
+            << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 3 packets (4 reads)" << 20;
         QTest::newRow("direction changes")
             << "s2@0 r3@1 s2@2"
             << "sent 4 bytes in 2 packets (2 sends), received 3 bytes in 1 packet (1 read)"
-            << "sent 4 bytes in 2 packets (2 sends), received 3 bytes in 1 packet (1 read)";
+            << "sent 4 bytes in 2 packets (2 sends), received 3 bytes in 1 packet (1 read)" << 20;
         QTest::newRow("a long read")
             << "r10000@0"
             << "sent 0 bytes in 0 packets (0 sends), received 10,000 bytes in 3 packets (1 read)"
-            << "sent 0 bytes in 0 packets (0 sends), received 10,000 bytes in 3 packets (1 read)";
+            << "sent 0 bytes in 0 packets (0 sends), received 10,000 bytes in 3 packets (1 read)"
+            << 20;
         QTest::newRow("a long run of reads")
             << "r4000@0 r200@1 r10@2"
             << "sent 0 bytes in 0 packets (0 sends), received 4,210 bytes in 2 packets (3 reads)"
-            << "sent 0 bytes in 0 packets (0 sends), received 4,210 bytes in 2 packets (3 reads)";
+            << "sent 0 bytes in 0 packets (0 sends), received 4,210 bytes in 2 packets (3 reads)"
+            << 20;
         QTest::newRow("events cut")
             << "c@0 r1@1 e@2 r1@3"
             << "sent 0 bytes in 0 packets (0 sends), received 2 bytes in 2 packets (2 reads)"
-            << "sent 0 bytes in 0 packets (0 sends), received 2 bytes in 2 packets (2 reads)";
+            << "sent 0 bytes in 0 packets (0 sends), received 2 bytes in 2 packets (2 reads)" << 20;
         QTest::newRow("a new connection")
             << "c@0 r5@1 s1@50 e@60 c@100 r2@101 r2@102"
             << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 1 packet (2 reads)"
-            << "sent 1 byte in 1 packet (1 send), received 9 bytes in 2 packets (3 reads)";
+            << "sent 1 byte in 1 packet (1 send), received 9 bytes in 2 packets (3 reads)" << 20;
+        // The gap set in the window counts the packets that come after.
+        QTest::newRow("a longer gap set")
+            << "r1@0 r1@30 r1@100"
+            << "sent 0 bytes in 0 packets (0 sends), received 3 bytes in 2 packets (3 reads)"
+            << "sent 0 bytes in 0 packets (0 sends), received 3 bytes in 2 packets (3 reads)" << 50;
     }
 
     void packetCounts() {
         QFETCH(QString, steps);
         QFETCH(QString, connection);
         QFETCH(QString, run);
+        QFETCH(int, gapMs);
         TrafficRecord record;
         TrafficWindow traffic(record);
         traffic.show();
+        traffic.sp_gap->setValue(gapMs);
         for (const QString& step : steps.split(u' ')) {
             const qint64 t = step.section(u'@', 1).toLongLong() * 1000;
             const qsizetype n = step.mid(1).section(u'@', 0, 0).toInt();
@@ -312,7 +322,7 @@ private slots:
                  qPrintable(traffic.CountsText()));
         // The same packets as the view reads them from the record.
         qint64 packets[5] = {};
-        TrafficPacketReader reader(record, 0);
+        TrafficPacketReader reader(record, 0, qint64(gapMs) * 1000);
         while (const std::optional<TrafficPacket> packet = reader.Next())
             ++packets[int(packet->direction)];
         for (const TrafficDirection d :
