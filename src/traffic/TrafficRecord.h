@@ -144,7 +144,6 @@ public:
     // The idle gap that ends a packet for the packet counts, from the next chunk on (a way of
     // reading the record, as the observer is: it changes nothing kept).
     void SetCountingGapUs(qint64 gapUs) const { countingGapUs_ = gapUs; }
-    qint64 CountingGapUs() const { return countingGapUs_; }
 
     // Called after every chunk added (one observer; empty for none). It must not add to the
     // record; a view coalesces these into one paint a frame.
@@ -180,7 +179,7 @@ private:
     qint64 seenIndexDropped_ = 0;
     qint64 lastTimeUs_ = 0;
     TrafficDirection lastDirection_ = TrafficDirection::Event;
-    mutable qint64 countingGapUs_;
+    mutable qint64 countingGapUs_; // DefaultPacketGapUs, set where TrafficPackets.h is known
     // One for the start and one for each connection's marker; the oldest goes once every chunk
     // it timed has gone, so there are never more than the chunks kept, plus one.
     std::deque<WallAnchor> anchors_;

@@ -7,11 +7,11 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 
-class QMenu;
-
 #include <array>
 #include <optional>
 #include <vector>
+
+class QMenu;
 
 // The traffic record drawn as packets, row by row, from the record itself: only the rows on
 // screen are read and laid out, so its cost follows what is shown, not what is kept. The
