@@ -1,5 +1,7 @@
 #include "traffic/TrafficRecord.h"
 
+#include "traffic/TrafficPackets.h"
+
 #include <QByteArray>
 #include <QtEndian>
 
@@ -51,7 +53,8 @@ TrafficRecord::TrafficRecord(const Limits& limits)
              QStringLiteral("the traffic record"), [this](const QString& m) { KeepProblem(m); })
     , index_(limits.indexMemoryBytes, limits.indexFileBytes, limits.indexFallbackMemoryBytes,
              QStringLiteral("the traffic record's index"),
-             [this](const QString& m) { KeepProblem(m); }) {
+             [this](const QString& m) { KeepProblem(m); })
+    , countingGapUs_(DefaultPacketGapUs) {
     clock_.start();
     anchors_.push_back({0, wallClockUs()});
 }
@@ -84,15 +87,19 @@ void TrafficRecord::AddEventAt(TrafficEvent event, const QString& words, qint64 
 
 void TrafficRecord::AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs) {
     timeUs = std::max(timeUs, lastTimeUs_);
+    const qint64 position = bytes_.End();
+    const qint64 packets = PacketsStarting(direction, position, bytes.size(), timeUs);
     lastTimeUs_ = timeUs;
-    const TrafficChunk chunk{EndChunk(), bytes_.End(), bytes.size(), direction, timeUs};
-    const Entry entry = encodeEntry(chunk.position, timeUs, direction);
+    lastDirection_ = direction;
+    const TrafficChunk chunk{EndChunk(), position, bytes.size(), direction, timeUs};
+    const Entry entry = encodeEntry(position, timeUs, direction);
     bytes_.Append(bytes);
     index_.Append(QByteArrayView(entry.data(), entry.size()));
     for (DirectionCounts* counts : {&runCounts_, &connectionCounts_}) {
         Counts& c = (*counts)[std::size_t(direction)];
         c.bytes += bytes.size();
         ++c.chunks;
+        c.packets += packets;
     }
     UpdateFirstChunk();
     for (const auto& [id, observer] : observers_)
@@ -106,6 +113,22 @@ TrafficRecord::ObserverId TrafficRecord::AddObserver(Observer observer) const {
 
 void TrafficRecord::RemoveObserver(ObserverId id) const {
     std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+// The packets whose first byte a new chunk holds, from the chunk before it alone, so counting
+// costs the same whatever is kept: one when it does not join the packet before (see
+// TrafficPackets.h), and one more at each multiple of MaxPacketBytes inside it.
+qint64 TrafficRecord::PacketsStarting(TrafficDirection direction, qint64 position, qint64 length,
+                                      qint64 timeUs) const {
+    if (direction == TrafficDirection::Event)
+        return 1;
+    const bool joins =
+        EndChunk() > 0 && lastDirection_ == direction && timeUs - lastTimeUs_ < countingGapUs_;
+    const qint64 lastBlock = (position + length - 1) / MaxPacketBytes;
+    if (!joins)
+        return 1 + lastBlock - position / MaxPacketBytes;
+    // Joined: a cut at its first byte starts a packet there too.
+    return lastBlock - (position - 1) / MaxPacketBytes;
 }
 
 void TrafficRecord::UpdateFirstChunk() {

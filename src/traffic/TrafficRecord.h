@@ -128,11 +128,13 @@ public:
     // The time of day of a time on the record's clock, in microseconds since 1970 (UTC).
     qint64 WallTimeUs(qint64 timeUs) const;
 
-    // Bytes and chunks that went each way, over the whole run and since the last Connecting
-    // event; what the bounds dropped is still counted.
+    // Bytes, chunks and packets that went each way, over the whole run and since the last
+    // Connecting event; what the bounds dropped is still counted. Packets are counted as their
+    // first byte comes, cut as TrafficPackets cuts them with the counting gap in force then.
     struct Counts {
         qint64 bytes = 0;
         qint64 chunks = 0;
+        qint64 packets = 0;
     };
     using DirectionCounts = std::array<Counts, 5>;
     const DirectionCounts& RunCounts() const { return runCounts_; }
@@ -141,6 +143,10 @@ public:
     const Counts& ConnectionCount(TrafficDirection d) const {
         return connectionCounts_[std::size_t(d)];
     }
+
+    // The idle gap that ends a packet for the packet counts, from the next chunk on (a way of
+    // reading the record, as the observer is: it changes nothing kept).
+    void SetCountingGapUs(qint64 gapUs) const { countingGapUs_ = gapUs; }
 
     // Told of every chunk added, with its bytes (an event's kind and words, as the record keeps
     // them), right after it was added. An observer is called on the receive path: it must be
@@ -153,6 +159,8 @@ public:
 
 private:
     void AddChunk(TrafficDirection direction, QByteArrayView bytes, qint64 timeUs);
+    qint64 PacketsStarting(TrafficDirection direction, qint64 position, qint64 length,
+                           qint64 timeUs) const;
     void KeepProblem(const QString& message);
     // Moves firstChunk_ past the chunks whose bytes or index entries are gone.
     void UpdateFirstChunk();
@@ -179,6 +187,8 @@ private:
     qint64 seenBytesDropped_ = 0;
     qint64 seenIndexDropped_ = 0;
     qint64 lastTimeUs_ = 0;
+    TrafficDirection lastDirection_ = TrafficDirection::Event;
+    mutable qint64 countingGapUs_; // DefaultPacketGapUs, set where TrafficPackets.h is known
     // One for the start and one for each connection's marker; the oldest goes once every chunk
     // it timed has gone, so there are never more than the chunks kept, plus one.
     std::deque<WallAnchor> anchors_;

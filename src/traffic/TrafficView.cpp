@@ -1,12 +1,20 @@
 #include "traffic/TrafficView.h"
 
+#include "platform/ErrorReporter.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -90,9 +98,18 @@ void TrafficView::SetGapUs(qint64 gapUs) {
     if (gapUs == gapUs_)
         return;
     gapUs_ = gapUs;
-    // Packets are cut anew: the top is the packet now holding the old top's first byte.
+    // Packets are cut anew: the top is the packet now holding the old top's first byte, and
+    // the selection runs from the packet now holding its first byte to the one holding its last.
     if (top_)
         TopAt(top_->position);
+    if (selection_) {
+        const auto start = [&](qint64 position) {
+            const std::optional<TrafficPacket> packet = PacketAt(record_, position, gapUs_);
+            return packet ? packet->position : position;
+        };
+        selection_->anchor = start(selection_->anchor);
+        selection_->cursor = start(selection_->cursor);
+    }
     Relayout();
 }
 
@@ -142,6 +159,156 @@ qint64 TrafficView::ArrivedSinceAway() const {
 void TrafficView::RecordChanged() {
     if (!following_)
         emit placeChanged();
+    // What the record dropped leaves the selection.
+    if (selection_ && Selection() != selection_)
+        SetSelection(Selection());
+    Relayout();
+}
+
+std::optional<TrafficSelection> TrafficView::Selection() const {
+    return selection_ ? KeptSelection(record_, *selection_) : std::nullopt;
+}
+
+void TrafficView::SetSelection(std::optional<TrafficSelection> selection) {
+    if (selection == selection_)
+        return;
+    selection_ = selection;
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TrafficView::SelectAll() {
+    const std::optional<TrafficPacket> first = FirstPacket(record_, gapUs_);
+    const std::optional<TrafficPacket> last = LastPacket(record_, gapUs_);
+    if (first && last)
+        SetSelection(TrafficSelection{first->position, last->position});
+}
+
+void TrafficView::ClearSelection() {
+    SetSelection(std::nullopt);
+}
+
+bool TrafficView::Copy(TrafficCopyForm form) {
+    const std::optional<TrafficSelection> selection = Selection();
+    if (!selection)
+        return false;
+    QString refusal;
+    const std::optional<QString> text = CopyText(
+        record_, *selection, form, gapUs_, encoding_,
+        [this](TrafficDirection d) { return Shown(d); }, &refusal);
+    if (!text) {
+        ShowError(refusal);
+        return false;
+    }
+    if (text->isEmpty())
+        return false;
+    QGuiApplication::clipboard()->setText(*text);
+    return true;
+}
+
+QMenu* TrafficView::CreateContextMenu() {
+    auto* menu = new QMenu(this);
+    const bool selected = Selection().has_value();
+    QAction* copy = menu->addAction(QStringLiteral("&Copy"), this, [this] { Copy(); });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(selected);
+    QAction* hex = menu->addAction(QStringLiteral("Copy as &Hex"), this,
+                                   [this] { Copy(TrafficCopyForm::Hex); });
+    hex->setEnabled(selected);
+    menu->addSeparator();
+    QAction* all = menu->addAction(QStringLiteral("Select &All"), this, [this] { SelectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    return menu;
+}
+
+int TrafficView::RowAt(int y) {
+    VisibleRows();
+    const int i = y / RowHeight();
+    return y >= 0 && i < int(rows_.size()) ? i : -1;
+}
+
+void TrafficView::ExtendSelection(bool down, bool page) {
+    std::optional<TrafficPacket> at;
+    std::optional<TrafficSelection> selection = Selection();
+    if (selection) {
+        at = PacketAt(record_, selection->cursor, gapUs_);
+    } else {
+        // From the top row down, or from the bottom row up.
+        VisibleRows();
+        if (!rows_.empty())
+            at = (down ? rows_.front() : rows_.back()).packet;
+        if (at)
+            selection = TrafficSelection{at->position, at->position};
+    }
+    if (!at || !selection)
+        return;
+    int left = page ? std::max(1, RowsPerPage() - 1) : 1;
+    while (left > 0) {
+        const std::optional<TrafficPacket> next = down ? NextShown(*at) : PreviousShown(*at);
+        if (!next)
+            break;
+        at = next;
+        left -= page ? int(RowsOf(*at).size()) : 1;
+    }
+    selection->cursor = at->position;
+    SetSelection(selection);
+    BringIntoView(*at);
+}
+
+void TrafficView::ExtendSelectionTo(bool end) {
+    const std::optional<TrafficPacket> at = end ? ShownFrom(LastPacket(record_, gapUs_), false)
+                                                : ShownFrom(FirstPacket(record_, gapUs_), true);
+    if (!at)
+        return;
+    std::optional<TrafficSelection> selection = Selection();
+    if (!selection) {
+        // From the row the view shows at the other end.
+        VisibleRows();
+        const qint64 from =
+            rows_.empty() ? at->position : (end ? rows_.front() : rows_.back()).packet.position;
+        selection = TrafficSelection{from, from};
+    }
+    selection->cursor = at->position;
+    SetSelection(selection);
+    if (end)
+        GoToEnd();
+    else
+        GoToStart();
+}
+
+void TrafficView::BringIntoView(const TrafficPacket& packet) {
+    VisibleRows();
+    if (rows_.empty())
+        return;
+    for (const Row& row : rows_) {
+        if (row.packet.position == packet.position)
+            return;
+    }
+    if (packet.position < rows_.front().packet.position) {
+        movedOnByDrop_ = false;
+        Leave(false);
+        top_ = packet;
+        topRow_ = 0;
+        Relayout();
+        return;
+    }
+    // Below: down by the rows up to its first, when they are fewer than a page.
+    const int page = RowsPerPage();
+    const Row& bottom = rows_.back();
+    int rows = int(RowsOf(bottom.packet).size()) - 1 - bottom.index;
+    for (std::optional<TrafficPacket> p = NextShown(bottom.packet); p && rows <= page;
+         p = NextShown(*p)) {
+        ++rows;
+        if (p->position == packet.position) {
+            ScrollRows(rows);
+            return;
+        }
+        rows += int(RowsOf(*p).size()) - 1;
+    }
+    movedOnByDrop_ = false;
+    Leave(false);
+    top_ = packet;
+    topRow_ = 0;
     Relayout();
 }
 
@@ -288,6 +455,17 @@ QStringList TrafficView::VisibleRows() {
     return texts;
 }
 
+QList<int> TrafficView::VisibleSelection() {
+    VisibleRows();
+    QList<int> selected;
+    const std::optional<TrafficSelection> selection = Selection();
+    for (std::size_t i = 0; selection && i < rows_.size(); ++i) {
+        if (selection->Holds(rows_[i].packet))
+            selected << int(i);
+    }
+    return selected;
+}
+
 QString TrafficView::HeaderText(const Row& row) {
     if (!row.first)
         return QString(HeaderColumns, u' ');
@@ -403,6 +581,7 @@ void TrafficView::paintEvent(QPaintEvent*) {
     const int x = 2 - horizontalScrollBar()->value();
     const int charWidth = std::max(1, fontMetrics().horizontalAdvance(u'0'));
     const QColor marked = palette().color(QPalette::Highlight);
+    const std::optional<TrafficSelection> selection = Selection();
     const int columns[4] = {0, TimeColumns + 2, TimeColumns + 2 + DeltaColumns + 2,
                             TimeColumns + 2 + DeltaColumns + 2 + DirectionColumns + 2};
     int widest = 0;
@@ -410,7 +589,16 @@ void TrafficView::paintEvent(QPaintEvent*) {
         const Row& row = rows_[i];
         const QRect rect(0, int(i) * height, viewport()->width(), height);
         const int baseline = rect.top() + ascent;
-        painter.fillRect(rect, DirectionColour(row.direction));
+        QColor background = DirectionColour(row.direction);
+        if (selection && selection->Holds(row.packet)) {
+            // The highlight over the direction's colour, so both still read, and the text in
+            // its colour stays legible on it; a match's marks stay the solid highlight.
+            const auto mix = [](int a, int b) { return (a * 45 + b * 55) / 100; };
+            background =
+                QColor(mix(marked.red(), background.red()), mix(marked.green(), background.green()),
+                       mix(marked.blue(), background.blue()));
+        }
+        painter.fillRect(rect, background);
         const qint64 matchEnd = matchPosition_ + matchLength_;
         if (matchLength_ > 0 && row.packet.direction != TrafficDirection::Event &&
             matchPosition_ < row.packet.End() && matchEnd > row.packet.position) {
@@ -471,6 +659,33 @@ void TrafficView::resizeEvent(QResizeEvent* event) {
 }
 
 void TrafficView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    if ((event->modifiers() & Qt::ShiftModifier) &&
+        !(event->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            ExtendSelection(event->key() == Qt::Key_Down, false);
+            return;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            ExtendSelection(event->key() == Qt::Key_PageDown, true);
+            return;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            ExtendSelectionTo(event->key() == Qt::Key_End);
+            return;
+        default:
+            break;
+        }
+    }
     switch (event->key()) {
     case Qt::Key_Up:
         ScrollRows(-1);
@@ -493,6 +708,59 @@ void TrafficView::keyPressEvent(QKeyEvent* event) {
     default:
         QAbstractScrollArea::keyPressEvent(event);
     }
+}
+
+void TrafficView::mousePressEvent(QMouseEvent* event) {
+    const int i = RowAt(int(event->position().y()));
+    const std::optional<TrafficSelection> selection = Selection();
+    if (event->button() == Qt::LeftButton) {
+        if (i < 0) {
+            ClearSelection();
+        } else {
+            const qint64 at = rows_[std::size_t(i)].packet.position;
+            if ((event->modifiers() & Qt::ShiftModifier) && selection)
+                SetSelection(TrafficSelection{selection->anchor, at});
+            else
+                SetSelection(TrafficSelection{at, at});
+        }
+        event->accept();
+        return;
+    }
+    // A right click on a row outside the selection chooses that row for the menu.
+    if (event->button() == Qt::RightButton && i >= 0 &&
+        !(selection && selection->Holds(rows_[std::size_t(i)].packet))) {
+        const qint64 at = rows_[std::size_t(i)].packet.position;
+        SetSelection(TrafficSelection{at, at});
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TrafficView::mouseMoveEvent(QMouseEvent* event) {
+    const std::optional<TrafficSelection> selection = Selection();
+    if (!(event->buttons() & Qt::LeftButton) || !selection) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    // Dragging extends the selection to the row under the pointer (the first or last on
+    // screen when the pointer is above or below them).
+    VisibleRows();
+    if (rows_.empty())
+        return;
+    const int i = std::clamp(int(event->position().y()) / RowHeight(), 0, int(rows_.size()) - 1);
+    SetSelection(TrafficSelection{selection->anchor, rows_[std::size_t(i)].packet.position});
+    event->accept();
+}
+
+void TrafficView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TrafficView::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(CreateContextMenu());
+    menu->exec(event->globalPos());
 }
 
 void TrafficView::wheelEvent(QWheelEvent* event) {

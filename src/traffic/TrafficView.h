@@ -2,6 +2,7 @@
 
 #include "traffic/TrafficFormat.h"
 #include "traffic/TrafficPackets.h"
+#include "traffic/TrafficSelection.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -9,6 +10,8 @@
 #include <array>
 #include <optional>
 #include <vector>
+
+class QMenu;
 
 // The traffic record drawn as packets, row by row, from the record itself: only the rows on
 // screen are read and laid out, so its cost follows what is shown, not what is kept. The
@@ -63,18 +66,41 @@ public:
 
     // The rows on screen now, as text: what is drawn, the columns joined by two blanks.
     QStringList VisibleRows();
+    // Which of those rows are drawn selected, by their index among them.
+    QList<int> VisibleSelection();
+
+    // Selection: a click chooses a packet, Shift+click or Shift with the arrows, Page Up/Down,
+    // Home and End extend the choice from where it started, Select All (Ctrl+A) takes every
+    // packet kept. It stays while the view scrolls or follows; what the record's bound drops
+    // leaves it (the selection returned is always of packets kept).
+    std::optional<TrafficSelection> Selection() const;
+    void SelectAll();
+    void ClearSelection();
+    // Puts the rows of the selection shown by the filter on the clipboard, as Export… writes
+    // them, or their bytes as bare hex. A copy larger than MaxCopyChars is refused with a box
+    // that points to Export…, and the clipboard keeps what it held. False when nothing was
+    // copied.
+    bool Copy(TrafficCopyForm form = TrafficCopyForm::Rows);
+    // The menu of the view: Copy, Copy as Hex, Select All. The caller owns it.
+    QMenu* CreateContextMenu();
 
     static QColor DirectionColour(TrafficDirection direction);
 
 signals:
     // Following started or stopped, or what arrived since changed.
     void placeChanged();
+    // A selection was made, changed or cleared (also by the record's bound).
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct Row {
@@ -106,6 +132,15 @@ private:
     int RowHeight() const;
     int TextColumns() const;
     void Leave(bool following);
+    // The row under a point of the viewport, by its index in rows_; -1 for none.
+    int RowAt(int y);
+    // Moves the end of the selection a packet (or, with page, a page of rows) up or down.
+    void ExtendSelection(bool down, bool page);
+    // Extends the selection to the first or the last packet shown, and goes there.
+    void ExtendSelectionTo(bool end);
+    void SetSelection(std::optional<TrafficSelection> selection);
+    // Scrolls as little as it takes to bring packet on screen.
+    void BringIntoView(const TrafficPacket& packet);
 
     const TrafficRecord& record_;
     Mode mode_ = Mode::Hex;
@@ -125,6 +160,7 @@ private:
     bool layoutDirty_ = true;
     bool settingScrollBar_ = false;
     TimeOfDayFormat timeFormat_;
+    std::optional<TrafficSelection> selection_;
     qint64 matchPosition_ = -1;
     qint64 matchLength_ = 0;
 };

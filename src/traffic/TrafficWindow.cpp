@@ -48,10 +48,14 @@ QString amount(qint64 n, const char* one, const char* many) {
 QString countsLine(const TrafficRecord::DirectionCounts& counts) {
     const auto of = [&](TrafficDirection d) { return counts[std::size_t(d)]; };
     const auto bytes = [](qint64 n) { return amount(n, "byte", "bytes"); };
-    return QStringLiteral("sent %1 in %2, received %3 in %4; control %5 sent, %6 received")
+    const auto packets = [](qint64 n) { return amount(n, "packet", "packets"); };
+    return QStringLiteral("sent %1 in %2 (%3), received %4 in %5 (%6); control %7 sent, %8 "
+                          "received")
         .arg(bytes(of(TrafficDirection::DataSent).bytes),
+             packets(of(TrafficDirection::DataSent).packets),
              amount(of(TrafficDirection::DataSent).chunks, "send", "sends"),
              bytes(of(TrafficDirection::DataReceived).bytes),
+             packets(of(TrafficDirection::DataReceived).packets),
              amount(of(TrafficDirection::DataReceived).chunks, "read", "reads"),
              bytes(of(TrafficDirection::ControlSent).bytes),
              bytes(of(TrafficDirection::ControlReceived).bytes));
@@ -126,6 +130,10 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     lb_find->setTextFormat(Qt::PlainText);
     bt_export = named(new QPushButton(QStringLiteral(u"E&xport\u2026"), this), "bt_export",
                       QStringLiteral("Export the packets shown to a text file"));
+    cb_exportSelection =
+        named(new QCheckBox(QStringLiteral("Se&lected rows only"), this), "cb_exportSelection",
+              QStringLiteral("Export only the selected rows"));
+    cb_exportSelection->setEnabled(false);
     lb_export = named(new QLabel(this), "lb_export", QStringLiteral("Export state"));
     lb_export->setTextFormat(Qt::PlainText);
     bt_log = named(new QPushButton(QStringLiteral(u"Log to File\u2026"), this), "bt_log",
@@ -161,8 +169,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
         options->addWidget(w);
     options->addStretch();
     options->addWidget(bt_export);
-    options->addWidget(co_logAs);
-    options->addWidget(bt_log);
+    options->addWidget(cb_exportSelection);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(options);
     auto* findLabel = new QLabel(QStringLiteral("&Find:"), this);
@@ -181,7 +188,14 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     away->addWidget(bt_end);
     layout->addLayout(away);
     layout->addWidget(lb_export);
-    layout->addWidget(lb_log);
+    auto* logging = new QHBoxLayout;
+    auto* logAsLabel = new QLabel(QStringLiteral("Log &as:"), this);
+    logAsLabel->setBuddy(co_logAs);
+    logging->addWidget(bt_log);
+    logging->addWidget(logAsLabel);
+    logging->addWidget(co_logAs);
+    logging->addWidget(lb_log, 1);
+    layout->addLayout(logging);
     layout->addWidget(lb_counts);
     layout->addWidget(lb_kept);
     layout->addWidget(sendLine);
@@ -197,8 +211,20 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     connect(co_textAs, &QComboBox::currentIndexChanged, this, [this](int index) {
         view->SetEncoding(index == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1);
     });
-    connect(sp_gap, &QSpinBox::valueChanged, this,
-            [this](int ms) { view->SetGapUs(qint64(ms) * 1000); });
+    // The counts cut packets as the view does, from the next byte on.
+    connect(sp_gap, &QSpinBox::valueChanged, this, [this](int ms) {
+        view->SetGapUs(qint64(ms) * 1000);
+        record_.SetCountingGapUs(qint64(ms) * 1000);
+    });
+    // A selection made offers itself for the next export; none leaves the whole record.
+    connect(view, &TrafficView::selectionChanged, this, [this] {
+        const bool selected = view->Selection().has_value();
+        if (selected && !cb_exportSelection->isEnabled())
+            cb_exportSelection->setChecked(true);
+        if (!selected)
+            cb_exportSelection->setChecked(false);
+        cb_exportSelection->setEnabled(selected);
+    });
     const std::pair<QCheckBox*, TrafficDirection> filters[] = {
         {cb_sent, TrafficDirection::DataSent},
         {cb_received, TrafficDirection::DataReceived},
@@ -332,15 +358,20 @@ void TrafficWindow::Refresh() {
 // large the record; it ends at the end the record had when it started. The file takes its
 // place only once complete, as Save's does.
 struct TrafficWindow::Export {
-    Export(const TrafficRecord& record, qint64 gapUs, TrafficTextEncoding encoding)
-        : reader(record, record.DroppedBytes(), gapUs)
+    // The packets that start from from up to (not including) end.
+    Export(const TrafficRecord& record, qint64 gapUs, TrafficTextEncoding encoding, qint64 from,
+           qint64 end)
+        : reader(record, from, gapUs)
         , lines(encoding)
-        , end(record.EndPosition()) {}
+        , from(from)
+        , end(end) {}
     ReplacingFile file;
     QString path;
     TrafficPacketReader reader;
     TrafficLineFormat lines;
+    qint64 from = 0;
     qint64 end = 0;
+    bool selected = false;
     qint64 next = -1; // where the next packet should start, to notice what was dropped
     qint64 packets = 0;
     qint64 written = 0;
@@ -368,10 +399,16 @@ void TrafficWindow::ExportClick() {
     const QString path = ChooseSaveFile(this, QStringLiteral("Export Traffic"));
     if (path.isEmpty())
         return;
+    // The selection, as far as it is still kept, or the whole record as it is now.
+    const std::optional<TrafficSelection> selection =
+        cb_exportSelection->isChecked() ? view->Selection() : std::nullopt;
     auto run = std::make_unique<Export>(
         record_, view->GapUs(),
-        co_textAs->currentIndex() == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1);
+        co_textAs->currentIndex() == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1,
+        selection ? selection->First() : record_.DroppedBytes(),
+        selection ? selection->Last() + 1 : record_.EndPosition());
     run->path = QDir::toNativeSeparators(path);
+    run->selected = selection.has_value();
     QString reason;
     if (!run->file.Open(path, &reason)) {
         ShowError(ExportFailure(run->path, reason));
@@ -399,7 +436,8 @@ void TrafficWindow::ExportPass() {
         if (run.next >= 0 && packet->position > run.next)
             run.skipped += packet->position - run.next;
         run.next = packet->End();
-        if (!view->Shown(packet->direction))
+        // A packet cut anew (another gap) may start before the first one selected.
+        if (packet->position < run.from || !view->Shown(packet->direction))
             continue;
         const std::optional<QByteArray> bytes = PacketBytes(record_, *packet, &reason);
         if (!bytes) {
@@ -429,8 +467,10 @@ void TrafficWindow::ExportPass() {
         EndExport(QStringLiteral("Export failed."));
         return;
     }
-    QString state = QStringLiteral("Exported %1 packets (%2 bytes) to \"%3\".")
-                        .arg(count(run.packets), count(run.written), run.path);
+    QString state =
+        QStringLiteral("Exported %1%2 packets (%3 bytes) to \"%4\".")
+            .arg(count(run.packets), run.selected ? QStringLiteral(" selected") : QString(),
+                 count(run.written), run.path);
     if (run.skipped > 0)
         state += QStringLiteral(" %1 bytes of the record went while exporting and are not in it.")
                      .arg(count(run.skipped));

@@ -43,7 +43,7 @@ public:
     QCheckBox* cb_received = nullptr;
     QCheckBox* cb_control = nullptr;
     QCheckBox* cb_events = nullptr;
-    QLabel* lb_counts = nullptr;   // bytes and chunks each way, the receive rate
+    QLabel* lb_counts = nullptr;   // bytes, packets and chunks each way, the receive rate
     QLabel* lb_kept = nullptr;     // what the record no longer keeps, and why
     TrafficView* view = nullptr;   // the packets
     QLabel* lb_away = nullptr;     // how much arrived since the user scrolled away
@@ -58,8 +58,10 @@ public:
     QPushButton* bt_findStop = nullptr;
     QLabel* lb_find = nullptr;
     // Export…: writes the packets shown (the filter applies) as text lines to a chosen file;
-    // while it runs, the same button stops it.
+    // while it runs, the same button stops it. With rows selected, the choice beside it says
+    // whether only they are written (as it is once a selection is made) or the whole record.
     QPushButton* bt_export = nullptr;
+    QCheckBox* cb_exportSelection = nullptr;
     QLabel* lb_export = nullptr;
     // At the bottom: a line of bytes to send on the data connection.
     TrafficSendLine* sendLine = nullptr;

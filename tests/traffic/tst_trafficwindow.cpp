@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "platform/SaveFileChooser.h"
 #include "support/FakeDeviceServer.h"
+#include "support/TemporarySpool.h"
 #include "traffic/TrafficRecord.h"
 #include "traffic/TrafficView.h"
 #include "traffic/TrafficWindow.h"
@@ -11,8 +12,10 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -111,9 +114,10 @@ private slots:
         click(window->bt_connect);
         QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
         server->send(FakeDeviceServer::Data, QByteArray(10, 'z'));
-        QTRY_VERIFY2(traffic->lb_counts->text().contains(QStringLiteral(
-                         "This connection: sent 0 bytes in 0 sends, received 10 bytes")),
-                     qPrintable(traffic->lb_counts->text()));
+        QTRY_VERIFY2(
+            traffic->lb_counts->text().contains(QStringLiteral(
+                "This connection: sent 0 bytes in 0 packets (0 sends), received 10 bytes")),
+            qPrintable(traffic->lb_counts->text()));
         QVERIFY(traffic->lb_counts->text().contains(QStringLiteral("received 2,010 bytes")));
         QVERIFY(!traffic->lb_kept->isVisibleTo(traffic));
     }
@@ -241,6 +245,148 @@ private slots:
         QTRY_COMPARE(errors->boxes.size(), 1);
         QVERIFY2(errors->boxes.first().startsWith(QStringLiteral("Cannot export the traffic to")),
                  qPrintable(errors->boxes.first()));
+        SetSaveFileChooser({});
+    }
+
+    // Packets each way are counted as they come, cut as the view cuts them: by a change of
+    // direction, an event, the packet gap (20 ms), and every 4,096 bytes of the record. This
+    // connection's counts start at each Connect; the run's go on.
+    void packetCounts_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("gapMs");
+        // rN@T and sN@T: N bytes received or sent at T ms; c@T a Connect, e@T another event.
+        QTest::newRow("reads of one burst")
+            << "r5@0 r5@5 r5@10"
+            << "sent 0 bytes in 0 packets (0 sends), received 15 bytes in 1 packet (3 reads)"
+            << "sent 0 bytes in 0 packets (0 sends), received 15 bytes in 1 packet (3 reads)" << 20;
+        QTest::newRow("idle gaps")
+            << "r1@0 r1@19 r1@39 r1@100"
+            << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 3 packets (4 reads)"
+            << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 3 packets (4 reads)" << 20;
+        QTest::newRow("direction changes")
+            << "s2@0 r3@1 s2@2"
+            << "sent 4 bytes in 2 packets (2 sends), received 3 bytes in 1 packet (1 read)"
+            << "sent 4 bytes in 2 packets (2 sends), received 3 bytes in 1 packet (1 read)" << 20;
+        QTest::newRow("a long read")
+            << "r10000@0"
+            << "sent 0 bytes in 0 packets (0 sends), received 10,000 bytes in 3 packets (1 read)"
+            << "sent 0 bytes in 0 packets (0 sends), received 10,000 bytes in 3 packets (1 read)"
+            << 20;
+        QTest::newRow("a long run of reads")
+            << "r4000@0 r200@1 r10@2"
+            << "sent 0 bytes in 0 packets (0 sends), received 4,210 bytes in 2 packets (3 reads)"
+            << "sent 0 bytes in 0 packets (0 sends), received 4,210 bytes in 2 packets (3 reads)"
+            << 20;
+        QTest::newRow("events cut")
+            << "c@0 r1@1 e@2 r1@3"
+            << "sent 0 bytes in 0 packets (0 sends), received 2 bytes in 2 packets (2 reads)"
+            << "sent 0 bytes in 0 packets (0 sends), received 2 bytes in 2 packets (2 reads)" << 20;
+        QTest::newRow("a new connection")
+            << "c@0 r5@1 s1@50 e@60 c@100 r2@101 r2@102"
+            << "sent 0 bytes in 0 packets (0 sends), received 4 bytes in 1 packet (2 reads)"
+            << "sent 1 byte in 1 packet (1 send), received 9 bytes in 2 packets (3 reads)" << 20;
+        // The gap set in the window counts the packets that come after.
+        QTest::newRow("a longer gap set")
+            << "r1@0 r1@30 r1@100"
+            << "sent 0 bytes in 0 packets (0 sends), received 3 bytes in 2 packets (3 reads)"
+            << "sent 0 bytes in 0 packets (0 sends), received 3 bytes in 2 packets (3 reads)" << 50;
+    }
+
+    void packetCounts() {
+        QFETCH(QString, steps);
+        QFETCH(QString, connection);
+        QFETCH(QString, run);
+        QFETCH(int, gapMs);
+        TrafficRecord record;
+        TrafficWindow traffic(record);
+        traffic.show();
+        traffic.sp_gap->setValue(gapMs);
+        for (const QString& step : steps.split(u' ')) {
+            const qint64 t = step.section(u'@', 1).toLongLong() * 1000;
+            const qsizetype n = step.mid(1).section(u'@', 0, 0).toInt();
+            if (step.startsWith(u'c'))
+                record.AddEventAt(TrafficEvent::Connecting, QStringLiteral("Connecting"), t, 0);
+            else if (step.startsWith(u'e'))
+                record.AddEventAt(TrafficEvent::Closed, QStringLiteral("Closed"), t);
+            else
+                record.AddAt(step.startsWith(u's') ? TrafficDirection::DataSent
+                                                   : TrafficDirection::DataReceived,
+                             QByteArray(n, 'x'), t);
+        }
+        QTRY_VERIFY2(
+            traffic.lb_counts->text().contains(QStringLiteral("This connection: ") + connection),
+            qPrintable(traffic.lb_counts->text()));
+        QVERIFY2(traffic.CountsText().contains(QStringLiteral("Whole run: ") + run),
+                 qPrintable(traffic.CountsText()));
+        // The same packets as the view reads them from the record.
+        qint64 packets[5] = {};
+        TrafficPacketReader reader(record, 0, qint64(gapMs) * 1000);
+        while (const std::optional<TrafficPacket> packet = reader.Next())
+            ++packets[int(packet->direction)];
+        for (const TrafficDirection d :
+             {TrafficDirection::DataSent, TrafficDirection::DataReceived, TrafficDirection::Event})
+            QCOMPARE(record.RunCount(d).packets, packets[int(d)]);
+    }
+
+    // With rows selected, Export… offers them (and takes them unless told otherwise): it
+    // writes exactly the selected rows, the lines a copy gives; without the choice, the whole
+    // record; without a selection there is no choice.
+    void exportWritesTheSelection() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("selection.txt"));
+        SetSaveFileChooser([&](QWidget*, const QString&) { return path; });
+        TrafficRecord record;
+        for (int i = 0; i < 20; ++i)
+            record.AddAt(TrafficDirection::DataReceived, "reply " + QByteArray::number(i) + "\r\n",
+                         qint64(i) * 100'000);
+        TrafficWindow traffic(record);
+        traffic.resize(900, 700);
+        traffic.show();
+        traffic.co_view->setCurrentIndex(1); // text: a row a packet
+        QVERIFY(!traffic.cb_exportSelection->isEnabled());
+        const QStringList rows = traffic.view->VisibleRows();
+        const auto rowOf = [&](const char* text) {
+            for (int i = 0; i < rows.size(); ++i)
+                if (rows.at(i).contains(QLatin1String(text)))
+                    return i;
+            return -1;
+        };
+        const int from = rowOf("reply 12"), to = rowOf("reply 15");
+        QVERIFY2(from >= 0 && to > from, qPrintable(rows.join(u'\n')));
+        const int height = traffic.view->fontMetrics().height();
+        QTest::mouseClick(traffic.view->viewport(), Qt::LeftButton, {},
+                          QPoint(40, from * height + height / 2));
+        QTest::mouseClick(traffic.view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(40, to * height + height / 2));
+        QVERIFY(traffic.cb_exportSelection->isEnabled());
+        QVERIFY(traffic.cb_exportSelection->isChecked());
+        QVERIFY(traffic.view->Copy());
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(copied.size(), 4);
+
+        const auto exported = [&] {
+            traffic.bt_export->click();
+            if (!QTest::qWaitFor([&] { return !traffic.Exporting(); }))
+                return QStringList();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringList();
+            return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        };
+        QCOMPARE(exported(), copied);
+        QVERIFY2(
+            traffic.lb_export->text().startsWith(QStringLiteral("Exported 4 selected packets")),
+            qPrintable(traffic.lb_export->text()));
+        traffic.cb_exportSelection->setChecked(false);
+        const QStringList whole = exported();
+        QCOMPARE(whole.size(), 20);
+        QCOMPARE(whole.mid(12, 4), copied);
+
+        traffic.view->ClearSelection();
+        QVERIFY(!traffic.cb_exportSelection->isEnabled());
+        QVERIFY(!traffic.cb_exportSelection->isChecked());
         SetSaveFileChooser({});
     }
 
