@@ -3,6 +3,7 @@
 #include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
+#include "platform/CodePage.h"
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
@@ -49,16 +50,22 @@ int percent(qint64 part, qint64 total) {
     return total <= 0 ? 100 : int(part * 100 / total);
 }
 
-// The bytes of text, one per character. Latin-1 is the only code page, and a character
-// outside it must not go out as '?' (what QString::toLatin1 would make of it): it is refused,
-// shown as itself with its code and where it stands in the line (counted in characters as the
-// user sees them, a pair of surrogates as one).
+// The bytes of text, one per character, in the window's code page. A character with no byte
+// there must not go out as '?' (what QString::toLatin1 would make of it): it is refused, shown
+// as itself with its code and where it stands in the line (counted in characters as the user
+// sees them, a pair of surrogates as one).
 QByteArray toWireBytes(const QString& text) {
+    const CodePage& codePage = CodePage::System();
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char* out = bytes.data();
     qsizetype position = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         ++position;
-        if (text.at(i).unicode() <= 0xFF)
+        const int byte = codePage.Byte(text.at(i).unicode());
+        if (byte >= 0) {
+            *out++ = char(byte);
             continue;
+        }
         char32_t code = text.at(i).unicode();
         qsizetype length = 1;
         if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
@@ -73,7 +80,7 @@ QByteArray toWireBytes(const QString& text) {
                      QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')))
                 .arg(position));
     }
-    return text.toLatin1();
+    return bytes;
 }
 
 } // namespace
