@@ -207,7 +207,7 @@ QMenu* TForm1::CreateSendContextMenu() {
 void TForm1::ac_sendFileClick(QObject*) {
     if (fileSend_ || !ClientSocket1->Active())
         return;
-    const QString path = ChooseOpenFile(this, QStringLiteral("Send File"));
+    const QString path = ChooseOpenFile(this, QStringLiteral("Send File"), {AllFiles});
     // The dialog runs its own event loop: the connection may have gone meanwhile.
     if (path.isEmpty() || fileSend_ || !ClientSocket1->Active())
         return;
@@ -393,7 +393,10 @@ void TForm1::ac_clearReceiveDataClick(QObject*) {
 // file the user chooses: all of them, or the newest once the capture's bound was passed, which
 // the user is then told with the number of bytes missing at the start.
 void TForm1::ac_saveReceivedDataClick(QObject*) {
-    const QString path = ChooseSaveFile(this, QStringLiteral("Save Received Data"));
+    const QString path =
+        ChooseSaveFile(this, QStringLiteral("Save Received Data"),
+                       TimedFileName(QStringLiteral("received"), QStringLiteral("bin")),
+                       {BinaryFiles, TextFiles, AllFiles});
     if (path.isEmpty())
         return;
     QString reason;

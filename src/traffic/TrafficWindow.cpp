@@ -338,7 +338,9 @@ void TrafficWindow::ExportClick() {
             QStringLiteral("Export stopped: nothing was written to \"%1\".").arg(export_->path));
         return;
     }
-    const QString path = ChooseSaveFile(this, QStringLiteral("Export Traffic"));
+    const QString path = ChooseSaveFile(
+        this, QStringLiteral("Export Traffic"),
+        TimedFileName(QStringLiteral("traffic"), QStringLiteral("txt")), {TextFiles, AllFiles});
     if (path.isEmpty())
         return;
     auto run = std::make_unique<Export>(

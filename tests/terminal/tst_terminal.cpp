@@ -2,7 +2,9 @@
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/SaveFileChooser.h"
+#include "support/CodePageCases.h"
 #include "support/FakeDeviceServer.h"
+#include "traffic/TrafficWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,8 +20,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,8 +46,9 @@ QString count(qint64 n) {
 class SaveChooserStub {
 public:
     SaveChooserStub() {
-        SetSaveFileChooser([this](QWidget*, const QString& caption) {
-            captions << caption;
+        SetSaveFileChooser([this](QWidget*, const FileDialogRequest& request) {
+            captions << request.caption;
+            requests << request;
             return answer;
         });
     }
@@ -53,6 +58,7 @@ public:
 
     QString answer; // empty: the user cancelled
     QStringList captions;
+    QList<FileDialogRequest> requests;
 };
 
 // 80 columns and CR LF a line, each line numbered so that a lost or repeated one shows.
@@ -130,6 +136,8 @@ private slots:
     void peerGoesAwayDuringPause_data();
     void peerGoesAwayDuringPause();
     void pausedReadingLeavesTheRestWorking();
+    void fileDialogsAskForFolderNameAndTypes();
+    void longPathsInSaveAndSendFile();
     void saveReceivedData();
     void saveSaysHowManyFirstBytesWereDropped();
     void copyHoldsTheDeviceLineBreaks_data();
@@ -232,8 +240,13 @@ void TestTerminal::bytesOnTheWire_data() {
 
     QString high;
     QByteArray highBytes;
+    // Each byte with a character in the window's code page, as that character.
     for (int b = 0x80; b <= 0xFF; ++b) {
-        high += QChar(char16_t(b));
+        const char16_t c =
+            TestCodePageIs1252 && b <= 0x9F ? Windows1252High[std::size_t(b - 0x80)] : char16_t(b);
+        if (c == 0)
+            continue;
+        high += QChar(c);
         highBytes += char(b);
     }
     QTest::newRow("empty") << QString() << false << QByteArray();
@@ -247,6 +260,9 @@ void TestTerminal::bytesOnTheWire_data() {
         longLine += QByteArray::number(i % 10);
     QTest::newRow("longest line + CRLF")
         << QString::fromLatin1(longLine) << true << longLine + "\r\n";
+    if (TestCodePageIs1252)
+        QTest::newRow("euro sign in Windows-1252")
+            << QStringLiteral(u"5 \u20AC") << false << QByteArray("5 \x80");
     QTest::newRow("Latin-1 letters + CRLF") << QStringLiteral(u"Grüße, café") << true
                                             << QByteArray("Gr\xFC\xDF"
                                                           "e, caf\xE9\r\n");
@@ -315,8 +331,11 @@ void TestTerminal::characterWithNo8BitForm_data() {
                        u"%3 of the line, which has no 8-bit form; nothing was sent");
     QTest::newRow("omega") << QStringLiteral(u"A\u03A9B")
                            << box.arg(QStringLiteral(u"\u03A9"), "03A9").arg(2);
-    QTest::newRow("euro sign") << QStringLiteral(u"5 \u20AC")
-                               << box.arg(QStringLiteral(u"\u20AC"), "20AC").arg(3);
+    if (!TestCodePageIs1252)
+        QTest::newRow("euro sign")
+            << QStringLiteral(u"5 \u20AC") << box.arg(QStringLiteral(u"\u20AC"), "20AC").arg(3);
+    QTest::newRow("a letter of Latin Extended-A")
+        << QStringLiteral(u"\u0100") << box.arg(QStringLiteral(u"\u0100"), "0100").arg(1);
     QTest::newRow("outside the BMP, after another")
         << QStringLiteral(u"\U0001F600x\u20AC")
         << box.arg(QStringLiteral(u"\U0001F600"), "1F600").arg(1);
@@ -580,6 +599,96 @@ void TestTerminal::pausedReadingLeavesTheRestWorking() {
     QVERIFY(boxes->boxes.isEmpty());
 }
 
+// The first dialog of the run opens in the user's documents folder, not in the working folder
+// (the program's own when the Start menu starts it); each later one in the folder of the last
+// file chosen. Saving suggests a name with the date and time; each dialog offers the types that
+// fit what it reads or writes.
+void TestTerminal::fileDialogsAskForFolderNameAndTypes() {
+    SaveChooserStub save;
+    QList<FileDialogRequest> opened;
+    SetOpenFileChooser([&](QWidget*, const FileDialogRequest& request) {
+        opened << request;
+        return QString();
+    });
+    const auto timed = [](const QString& name, const char* base, const char* suffix) {
+        const QRegularExpression form(
+            QStringLiteral("^%1-(\\d{4}-\\d\\d-\\d\\d-\\d{6})\\.%2$").arg(base, suffix));
+        const QRegularExpressionMatch match = form.match(name);
+        if (!match.hasMatch())
+            return false;
+        const QDateTime at =
+            QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd-HHmmss"));
+        return at.isValid() && qAbs(at.secsTo(QDateTime::currentDateTime())) < 60;
+    };
+
+    window->ac_saveReceivedData->trigger();
+    QCOMPARE(save.requests.size(), 1);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY(!documents.isEmpty());
+    QCOMPARE(save.requests[0].caption, QStringLiteral("Save Received Data"));
+    QCOMPARE(QDir::cleanPath(save.requests[0].folder), QDir::cleanPath(documents));
+    QVERIFY2(timed(save.requests[0].name, "received", "bin"), qPrintable(save.requests[0].name));
+    QCOMPARE(save.requests[0].filters,
+             QStringList({QStringLiteral("Binary files (*.bin)"),
+                          QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+
+    // A file saved: the next dialogs open where it went; a cancelled one changes nothing.
+    const QString folder = files->filePath(QStringLiteral("saved here"));
+    QVERIFY(QDir().mkpath(folder));
+    save.answer = folder + QStringLiteral("/capture.bin");
+    window->ac_saveReceivedData->trigger();
+    QVERIFY(QFile::exists(save.answer));
+    for (int i = 0; i < 2; ++i)
+        window->ac_sendFile->trigger();
+    QCOMPARE(opened.size(), 2);
+    for (const FileDialogRequest& request : opened) {
+        QCOMPARE(request.caption, QStringLiteral("Send File"));
+        QCOMPARE(request.folder, folder);
+        QCOMPARE(request.name, QString());
+        QCOMPARE(request.filters, QStringList{QStringLiteral("All files (*)")});
+    }
+
+    save.answer.clear();
+    window->ac_traffic->trigger();
+    QVERIFY(window->trafficWindow());
+    window->trafficWindow()->bt_export->click();
+    QCOMPARE(save.requests.size(), 3);
+    const FileDialogRequest& exported = save.requests[2];
+    QCOMPARE(exported.caption, QStringLiteral("Export Traffic"));
+    QCOMPARE(exported.folder, folder);
+    QVERIFY2(timed(exported.name, "traffic", "txt"), qPrintable(exported.name));
+    QCOMPARE(exported.filters,
+             QStringList({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+    QVERIFY(boxes->boxes.isEmpty());
+    SetOpenFileChooser({});
+}
+
+// A path longer than Windows' old limit of 260 characters, saved to and sent from.
+void TestTerminal::longPathsInSaveAndSendFile() {
+    QString folder = files->path();
+    while (folder.size() < 300)
+        folder += QLatin1Char('/') + QString(40, QLatin1Char('f'));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/received data.bin");
+    const QByteArray bytes = randomBytes(100'000, 9);
+    server->send(FakeDeviceServer::Data, bytes);
+    QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 30s));
+
+    SaveChooserStub save;
+    save.answer = path;
+    window->ac_saveReceivedData->trigger();
+    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.join(QLatin1Char('|'))));
+    QVERIFY(readFile(path) == bytes);
+
+    server->clearReceived(FakeDeviceServer::Data);
+    SetOpenFileChooser([&](QWidget*, const FileDialogRequest&) { return path; });
+    window->ac_sendFile->trigger();
+    SetOpenFileChooser({});
+    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.join(QLatin1Char('|'))));
+    QVERIFY(runUntil([&] { return server->dataReceived().size() >= bytes.size(); }, 30s));
+    QVERIFY(server->dataReceived() == bytes);
+}
+
 void TestTerminal::saveReceivedData() {
     SaveChooserStub chooser;
     const QByteArray bytes = randomBytes(6 * 1024 * 1024, 5);
@@ -667,8 +776,8 @@ void TestTerminal::copyHoldsTheDeviceLineBreaks_data() {
     QTest::newRow("CR LF split across pieces")
         << QByteArray("a\r|\nb\r|x\r|\r\ny") << QStringLiteral("a\r\nb\rx\r\r\ny");
     QTest::newRow("control bytes beside text")
-        << QByteArray("x\x06y\x1B[1m \x85\xA0\t\x15z")
-        << QStringLiteral(u"x‹ACK›y‹ESC›[1m ‹85›‹A0›\t‹NAK›z");
+        << QByteArray("x\x06y\x1B[1m \x81\xA0\t\x15z")
+        << QStringLiteral(u"x‹ACK›y‹ESC›[1m ‹81›‹A0›\t‹NAK›z");
 }
 
 // What the area copies is what the device sent, but for the forms of control bytes: its line

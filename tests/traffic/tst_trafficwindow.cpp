@@ -175,7 +175,7 @@ private slots:
     void exportWritesThePacketsShown() {
         QTemporaryDir dir;
         QString answer;
-        SetSaveFileChooser([&](QWidget*, const QString&) { return answer; });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return answer; });
         window->ac_traffic->trigger();
         TrafficWindow* traffic = window->trafficWindow();
         click(window->bt_connect);
