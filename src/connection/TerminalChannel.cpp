@@ -8,6 +8,7 @@
 #include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
 #include "platform/SystemFile.h"
+#include "platform/SystemText.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -254,7 +255,7 @@ void TForm1::SendFilePump() {
         const qint64 n = send->file.read(send->piece.data(), want);
         if (n <= 0) {
             const QString reason =
-                n < 0 ? send->file.errorString()
+                n < 0 ? ReasonText(send->file.errorString())
                       : QStringLiteral("the file ended after %1 of %2 bytes")
                             .arg(count(send->ledger.FileHanded()), count(send->total));
             const qint64 taken = send->ledger.FileTaken(socket->PendingOutput());

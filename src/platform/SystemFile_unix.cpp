@@ -1,5 +1,7 @@
 #include "platform/SystemFile.h"
 
+#include "platform/SystemText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -81,7 +83,7 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
     if (writing && !append && ::ftruncate(fd, 0) != 0)
         return refuse(systemReason(errno));
     if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
-        return refuse(file.errorString());
+        return refuse(ReasonText(file.errorString()));
     return true;
 }
 

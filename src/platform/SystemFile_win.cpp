@@ -1,5 +1,7 @@
 #include "platform/SystemFile.h"
 
+#include "platform/SystemText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +16,7 @@ namespace {
 // The system's text for its last error, with its number.
 QString lastReason() {
     const DWORD err = ::GetLastError();
-    return QStringLiteral("%1 (error %2)").arg(qt_error_string(int(err)).trimmed()).arg(err);
+    return QStringLiteral("%1 (error %2)").arg(ReasonText(qt_error_string(int(err)))).arg(err);
 }
 
 HANDLE native(SystemFileHandle handle) {
@@ -113,7 +115,7 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
             writing && !mode.testFlag(QIODevice::Append) ? mode | QIODevice::Truncate : mode;
         opened = file.open(qtMode);
         if (!opened)
-            *reason = file.errorString();
+            *reason = ReasonText(file.errorString());
     }
     ::CloseHandle(h);
     return opened;

@@ -1,4 +1,5 @@
 #include "platform/SystemFile.h"
+#include "platform/SystemText.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,8 @@ private slots:
     void replacingFileRefusesWhatIsNoFile();
     void userFileOpensOnlyFiles_data();
     void userFileOpensOnlyFiles();
+    void reasonText_data();
+    void reasonText();
 };
 
 void TestSystemFile::unnamedFileHoldsBytesAndLeavesNothing() {
@@ -185,6 +188,11 @@ void TestSystemFile::userFileOpensOnlyFiles() {
     QCOMPARE(file.isOpen(), opened);
     if (!opened) {
         QVERIFY(!reason.trimmed().isEmpty());
+        // The reason goes on inside a sentence: no full stop of the system's before its number
+        // or at its end.
+        QVERIFY2(!reason.contains(QLatin1String(". (")) && !reason.endsWith(QLatin1Char('.')) &&
+                     reason == reason.trimmed(),
+                 qPrintable(reason));
         if (why != QLatin1String("?"))
             QVERIFY2(reason.contains(why), qPrintable(reason));
         return;
@@ -200,6 +208,30 @@ void TestSystemFile::userFileOpensOnlyFiles() {
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), after);
+}
+
+void TestSystemFile::reasonText_data() {
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Windows: sentence and line break")
+        << QStringLiteral("Access is denied.\r\n") << QStringLiteral("Access is denied");
+    QTest::newRow("Windows: two sentences")
+        << QStringLiteral("The process cannot access the file. It is in use.\r\n")
+        << QStringLiteral("The process cannot access the file. It is in use");
+    QTest::newRow("a blank after the stop")
+        << QStringLiteral("Path not found. ") << QStringLiteral("Path not found");
+    QTest::newRow("POSIX: as it is")
+        << QStringLiteral("Permission denied") << QStringLiteral("Permission denied");
+    QTest::newRow("an ellipsis stays")
+        << QStringLiteral("Unknown error...") << QStringLiteral("Unknown error...");
+    QTest::newRow("two stops stay") << QStringLiteral("Odd..\n") << QStringLiteral("Odd..");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestSystemFile::reasonText() {
+    QFETCH(QString, system);
+    QFETCH(QString, reason);
+    QCOMPARE(ReasonText(system), reason);
 }
 
 QTEST_GUILESS_MAIN(TestSystemFile)
