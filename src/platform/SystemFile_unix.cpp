@@ -50,6 +50,10 @@ bool looksRegular(const QByteArray& path, bool missingAllowed, QString* reason) 
 
 } // namespace
 
+QString SystemFilePath(const QString& path) {
+    return path;
+}
+
 bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
     const QByteArray name = QFile::encodeName(path);
     const bool writing = mode.testFlag(QIODevice::WriteOnly);

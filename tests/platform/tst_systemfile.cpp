@@ -26,6 +26,8 @@ private slots:
     void userFileOpensOnlyFiles();
     void reasonText_data();
     void reasonText();
+    void systemFilePath_data();
+    void systemFilePath();
 };
 
 void TestSystemFile::unnamedFileHoldsBytesAndLeavesNothing() {
@@ -232,6 +234,40 @@ void TestSystemFile::reasonText() {
     QFETCH(QString, system);
     QFETCH(QString, reason);
     QCOMPARE(ReasonText(system), reason);
+}
+
+// A long path goes to the system in the extended form, which has no limit of MAX_PATH.
+void TestSystemFile::systemFilePath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("system");
+    const QString folders = QStringLiteral("/f").repeated(130);
+#ifdef Q_OS_WIN
+    const QString nativeFolders = QString(folders).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QTest::newRow("short") << QStringLiteral("C:/data/received.bin")
+                           << QStringLiteral("C:\\data\\received.bin");
+    QTest::newRow("long") << QStringLiteral("C:") + folders + QStringLiteral("/x.bin")
+                          << QStringLiteral("\\\\?\\C:") + nativeFolders +
+                                 QStringLiteral("\\x.bin");
+    QTest::newRow("long, with a dot folder and back slashes")
+        << QStringLiteral("C:\\.") + nativeFolders + QStringLiteral("\\x.bin")
+        << QStringLiteral("\\\\?\\C:") + nativeFolders + QStringLiteral("\\x.bin");
+    QTest::newRow("long, on a share")
+        << QStringLiteral("//server/share") + folders + QStringLiteral("/x.bin")
+        << QStringLiteral("\\\\?\\UNC\\server\\share") + nativeFolders + QStringLiteral("\\x.bin");
+    QTest::newRow("already extended")
+        << QStringLiteral("\\\\?\\C:\\x.bin") << QStringLiteral("\\\\?\\C:\\x.bin");
+#else
+    QTest::newRow("short") << QStringLiteral("/data/received.bin")
+                           << QStringLiteral("/data/received.bin");
+    QTest::newRow("long") << folders + QStringLiteral("/x.bin")
+                          << folders + QStringLiteral("/x.bin");
+#endif
+}
+
+void TestSystemFile::systemFilePath() {
+    QFETCH(QString, path);
+    QFETCH(QString, system);
+    QCOMPARE(SystemFilePath(path), system);
 }
 
 QTEST_GUILESS_MAIN(TestSystemFile)

@@ -23,7 +23,6 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -599,10 +598,9 @@ void TestTerminal::pausedReadingLeavesTheRestWorking() {
     QVERIFY(boxes->boxes.isEmpty());
 }
 
-// The first dialog of the run opens in the user's documents folder, not in the working folder
-// (the program's own when the Start menu starts it); each later one in the folder of the last
-// file chosen. Saving suggests a name with the date and time; each dialog offers the types that
-// fit what it reads or writes.
+// The dialogs open in the run's folder (at first the user's documents folder), which a file
+// chosen moves to its own. Saving suggests a name with the date and time; each dialog offers
+// the types that fit what it reads or writes.
 void TestTerminal::fileDialogsAskForFolderNameAndTypes() {
     SaveChooserStub save;
     QList<FileDialogRequest> opened;
@@ -621,12 +619,12 @@ void TestTerminal::fileDialogsAskForFolderNameAndTypes() {
         return at.isValid() && qAbs(at.secsTo(QDateTime::currentDateTime())) < 60;
     };
 
+    // The run's folder: the documents folder until a file is chosen (tst_filedialogs).
+    const QString before = FileDialogFolder();
     window->ac_saveReceivedData->trigger();
     QCOMPARE(save.requests.size(), 1);
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QVERIFY(!documents.isEmpty());
     QCOMPARE(save.requests[0].caption, QStringLiteral("Save Received Data"));
-    QCOMPARE(QDir::cleanPath(save.requests[0].folder), QDir::cleanPath(documents));
+    QCOMPARE(save.requests[0].folder, before);
     QVERIFY2(timed(save.requests[0].name, "received", "bin"), qPrintable(save.requests[0].name));
     QCOMPARE(save.requests[0].filters,
              QStringList({QStringLiteral("Binary files (*.bin)"),
