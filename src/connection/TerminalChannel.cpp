@@ -3,7 +3,7 @@
 #include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
-#include "platform/CodePage.h"
+#include "connection/SendDataText.h"
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
@@ -51,37 +51,32 @@ int percent(qint64 part, qint64 total) {
     return total <= 0 ? 100 : int(part * 100 / total);
 }
 
-// The bytes of text, one per character, in the window's code page. A character with no byte
-// there must not go out as '?' (what QString::toLatin1 would make of it): it is refused, shown
-// as itself with its code and where it stands in the line (counted in characters as the user
-// sees them, a pair of surrogates as one).
+// The bytes of the line (SendDataText.h). A character with no byte must not go out as '?'
+// (what QString::toLatin1 would make of it): it is refused, shown as itself with its code and
+// where it stands in the line (counted in characters as the user sees them, a pair of
+// surrogates as one).
 QByteArray toWireBytes(const QString& text) {
-    const CodePage& codePage = CodePage::System();
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    char* out = bytes.data();
-    qsizetype position = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        ++position;
-        const int byte = codePage.Byte(text.at(i).unicode());
-        if (byte >= 0) {
-            *out++ = char(byte);
-            continue;
-        }
-        char32_t code = text.at(i).unicode();
-        qsizetype length = 1;
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
-            text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-            length = 2;
-        }
-        throw EMessageError(
-            QStringLiteral(u"The text to send holds \u201c%1\u201d (U+%2), character %3 of the "
-                           u"line, which has no 8-bit form; nothing was sent")
-                .arg(text.mid(i, length),
-                     QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')))
-                .arg(position));
+    SendDataBytes wire = SendDataWire(text);
+    if (wire.refusedAt < 0)
+        return std::move(wire.bytes);
+    const qsizetype i = wire.refusedAt;
+    qsizetype position = 1;
+    for (qsizetype k = 0; k < i; ++k) {
+        if (!(text.at(k).isLowSurrogate() && k > 0 && text.at(k - 1).isHighSurrogate()))
+            ++position;
     }
-    return bytes;
+    char32_t code = text.at(i).unicode();
+    qsizetype length = 1;
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        length = 2;
+    }
+    throw EMessageError(
+        QStringLiteral(u"The text to send holds \u201c%1\u201d (U+%2), character %3 of the "
+                       u"line, which has no 8-bit form; nothing was sent")
+            .arg(text.mid(i, length),
+                 QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+            .arg(position));
 }
 
 } // namespace
@@ -124,7 +119,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->matches(QKeySequence::Paste))
-            inserted = QGuiApplication::clipboard()->text().size();
+            inserted = SendDataShown(QGuiApplication::clipboard()->text()).size();
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             const QString shown = ed_send->text();
@@ -140,14 +135,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
             QGuiApplication::clipboard()->supportsSelection())
-            inserted = QGuiApplication::clipboard()->text(QClipboard::Selection).size();
+            inserted =
+                SendDataShown(QGuiApplication::clipboard()->text(QClipboard::Selection)).size();
         break;
     case QEvent::Drop:
         if (const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData())
-            inserted = data->text().size();
+            inserted = SendDataShown(data->text()).size();
         break;
     case QEvent::InputMethod:
-        inserted = static_cast<QInputMethodEvent*>(event)->commitString().size();
+        inserted = SendDataShown(static_cast<QInputMethodEvent*>(event)->commitString()).size();
         break;
     default:
         break;
@@ -190,7 +186,8 @@ QMenu* TForm1::CreateSendContextMenu() {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, [this] {
             RunGuarded([&] {
-                if (!RefuseSendDataInsert(QGuiApplication::clipboard()->text().size()))
+                if (!RefuseSendDataInsert(
+                        SendDataShown(QGuiApplication::clipboard()->text()).size()))
                     ed_send->paste();
             });
         });

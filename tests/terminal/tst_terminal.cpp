@@ -122,6 +122,9 @@ private slots:
     void bytesOnTheWire_data();
     void bytesOnTheWire();
     void pastedLongLineGoesOutWhole();
+    void pastedLinesShowWhatTheySend_data();
+    void pastedLinesShowWhatTheySend();
+    void pastedLineBreaksCountTowardsTheBound();
     void upAndDownRecallTheLinesSent();
     void characterWithNo8BitForm_data();
     void characterWithNo8BitForm();
@@ -278,11 +281,13 @@ void TestTerminal::bytesOnTheWire() {
     QVERIFY(boxes->boxes.isEmpty());
     QVERIFY(window->mm_receive->toPlainText().isEmpty()); // nothing echoed
 
-    // ed_send keeps its text: the same line goes again.
+    // ed_send keeps its text (a character that would not be seen shown by its form, as 0x85 is
+    // in Latin-1): the same line goes again.
     server->clearReceived(FakeDeviceServer::Data);
     send(text, crlf);
-    QCOMPARE(window->ed_send->text(), text);
-    send(text, crlf);
+    const QString shown = window->ed_send->text();
+    window->bt_send->click();
+    QCOMPARE(window->ed_send->text(), shown);
     QCOMPARE(receivedUpToMarker(), wire + wire);
 }
 
@@ -298,6 +303,83 @@ void TestTerminal::pastedLongLineGoesOutWhole() {
     window->bt_send->click();
     QCOMPARE(receivedUpToMarker(), line);
     QVERIFY(boxes->boxes.isEmpty());
+}
+
+// A paste of several lines shows its line breaks, and every other character that would not be
+// seen, by their forms, and sends exactly the bytes it shows: the pasted ones. On Windows the
+// clipboard's text comes with LF alone, and its line breaks are CR LF again.
+void TestTerminal::pastedLinesShowWhatTheySend_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("wire");
+    if (TestCodePageIs1252)
+        QTest::newRow("LF alone, as Windows' clipboard gives it")
+            << QStringLiteral("line one\nline two") << QStringLiteral(u"line one‹CR›‹LF›line two")
+            << QByteArray("line one\r\nline two");
+    else
+        QTest::newRow("LF alone") << QStringLiteral("line one\nline two")
+                                  << QStringLiteral(u"line one‹LF›line two")
+                                  << QByteArray("line one\nline two");
+    QTest::newRow("CR LF, and at the end")
+        << QStringLiteral("AT\r\nATZ\r\n") << QStringLiteral(u"AT‹CR›‹LF›ATZ‹CR›‹LF›")
+        << QByteArray("AT\r\nATZ\r\n");
+    QTest::newRow("CR alone") << QStringLiteral("a\rb") << QStringLiteral(u"a‹CR›b")
+                              << QByteArray("a\rb");
+    QTest::newRow("other control codes; a tab stays")
+        << QStringLiteral("x\x07y\tz\x1B") << QStringLiteral(u"x‹BEL›y\tz‹ESC›")
+        << QByteArray("x\x07y\tz\x1B");
+    QTest::newRow("forms copied from the receive area")
+        << QStringLiteral(u"‹ESC›[1m‹NUL›‹81›") << QStringLiteral(u"‹ESC›[1m‹NUL›‹81›")
+        << QByteArray("\x1B[1m\0\x81", 6);
+    QTest::newRow("no form between guillemets")
+        << QStringLiteral(u"‹ESC›‹41›") << QStringLiteral(u"‹ESC›‹41›")
+        << (TestCodePageIs1252 ? QByteArray("\x1B\x8B"
+                                            "41\x9B")
+                               : QByteArray("<refused>"));
+}
+
+void TestTerminal::pastedLinesShowWhatTheySend() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, wire);
+    window->cb_CRLF->setChecked(false);
+    window->ed_send->setText(QStringLiteral("<"));
+    QGuiApplication::clipboard()->setText(clipboard);
+    QTest::keySequence(window->ed_send, QKeySequence::Paste);
+    QCOMPARE(window->ed_send->text(), QStringLiteral("<") + shown);
+    QCOMPARE(window->ed_send->cursorPosition(), 1 + shown.size());
+    window->ed_send->setText(window->ed_send->text().mid(1));
+    QCOMPARE(window->ed_send->text(), shown);
+    window->bt_send->click();
+    if (wire == "<refused>") {
+        QTRY_COMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(boxes->boxes[0].contains(QStringLiteral(u"holds \u201c\u2039\u201d (U+2039)")),
+                 qPrintable(boxes->boxes[0]));
+        QCOMPARE(receivedUpToMarker(), QByteArray());
+        return;
+    }
+    QCOMPARE(receivedUpToMarker(), wire);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// A line break takes the characters of its form: a paste that would pass the bound with them is
+// refused whole, not cut.
+void TestTerminal::pastedLineBreaksCountTowardsTheBound() {
+    const qsizetype formLength = QStringLiteral(u"‹CR›").size();
+    QString lines;
+    while ((lines.size() + 1) * formLength <= TForm1::SendLineCharacters)
+        lines += QLatin1Char('\r');
+    window->ed_send->clear();
+    QGuiApplication::clipboard()->setText(lines + QLatin1Char('\r'));
+    QTest::keySequence(window->ed_send, QKeySequence::Paste);
+    QTRY_COMPARE(boxes->boxes.size(), 1);
+    QVERIFY2(boxes->boxes[0].startsWith(QStringLiteral("Nothing was pasted")),
+             qPrintable(boxes->boxes[0]));
+    QCOMPARE(window->ed_send->text(), QString());
+    QGuiApplication::clipboard()->setText(lines);
+    QTest::keySequence(window->ed_send, QKeySequence::Paste);
+    QCOMPARE(window->ed_send->text().size(), lines.size() * formLength);
+    QCOMPARE(boxes->boxes.size(), 1);
 }
 
 // As a shell does: the newest first, the line being typed kept while the user goes up and
