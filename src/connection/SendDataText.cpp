@@ -12,8 +12,8 @@ QString formText(const ByteForm& form) {
     return QString(reinterpret_cast<const QChar*>(form.chars.data()), form.size);
 }
 
-// Whether a character is shown by the form of its byte: one whose byte has a form, other than
-// the tab and the guillemets of the forms themselves.
+// The byte whose form shows a character in the line, -1 for a character shown as itself: a
+// byte with a form is shown by it, but the tab and the guillemets of the forms themselves.
 int shownByForm(QChar c) {
     if (c == QLatin1Char('\t') || c == QChar(0x2039) || c == QChar(0x203A))
         return -1;
@@ -68,8 +68,10 @@ SendDataBytes SendDataWire(const QString& line) {
     result.bytes.reserve(line.size());
     for (qsizetype i = 0; i < line.size(); ++i) {
         if (line.at(i) == QChar(0x2039)) {
-            const qsizetype end = line.indexOf(QChar(0x203A), i + 1);
-            if (end > i && end - i < MaxByteFormLength) {
+            // A form is at most MaxByteFormLength characters, its closing guillemet within.
+            const qsizetype end =
+                QStringView(line).left(i + MaxByteFormLength).indexOf(QChar(0x203A), i + 1);
+            if (end > i) {
                 const auto form = formBytes().constFind(line.mid(i, end - i + 1));
                 if (form != formBytes().cend()) {
                     result.bytes += *form;

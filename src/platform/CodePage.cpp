@@ -34,13 +34,3 @@ int CodePage::Byte(char32_t character) const {
                                      [](const auto& entry, char16_t v) { return entry.first < v; });
     return it != end && it->first == c ? it->second : -1;
 }
-
-QString CodePage::ToText(const QByteArray& bytes) const {
-    QString text(bytes.size(), Qt::Uninitialized);
-    char16_t* p = reinterpret_cast<char16_t*>(text.data());
-    for (const char c : bytes) {
-        const char16_t ch = chars_[static_cast<unsigned char>(c)];
-        *p++ = ch == NoCharacter ? u'\uFFFD' : ch;
-    }
-    return text;
-}

@@ -34,9 +34,6 @@ public:
     // the Basic Multilingual Plane among them).
     int Byte(char32_t character) const;
 
-    // The bytes read as text; a byte with no character reads as U+FFFD.
-    QString ToText(const QByteArray& bytes) const;
-
 private:
     QString name_;
     std::array<char16_t, 256> chars_{};

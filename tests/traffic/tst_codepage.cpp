@@ -47,7 +47,6 @@ void TestCodePage::latin1IsEveryByteItself() {
         QCOMPARE(int(latin1.Character(uchar(b))), b);
         QCOMPARE(latin1.Byte(char32_t(b)), b);
     }
-    QCOMPARE(latin1.ToText(QByteArray("caf\xE9\x80")), QStringLiteral(u"caf\u00E9\u0080"));
 }
 
 void TestCodePage::byteOfCharacter_data() {
@@ -131,7 +130,6 @@ void TestCodePage::systemCodePage() {
     QCOMPARE(formText(forms[0x80]), QStringLiteral(u"€"));
     QCOMPARE(formText(forms[0x85]), QStringLiteral(u"…"));
     QCOMPARE(formText(forms[0x8B]), QStringLiteral(u"‹8B›"));
-    QCOMPARE(system.ToText(QByteArray("5 \x80\x81")), QStringLiteral(u"5 €\uFFFD"));
 #else
     QCOMPARE(system.Name(), QStringLiteral("Latin-1"));
     for (int b = 0; b < 256; ++b)
