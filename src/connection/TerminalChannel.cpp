@@ -115,11 +115,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched != ed_send)
         return QWidget::eventFilter(watched, event);
     qsizetype inserted = -1;
+    QString pasted; // the paste keys' text as the line shows it
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Paste))
-            inserted = SendDataShown(QGuiApplication::clipboard()->text()).size();
+        if (key->matches(QKeySequence::Paste)) {
+            pasted = SendDataShown(QGuiApplication::clipboard()->text());
+            inserted = pasted.size();
+        }
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             const QString shown = ed_send->text();
@@ -149,6 +152,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     if (inserted >= 0 && RefuseSendDataInsert(inserted)) {
+        event->accept();
+        return true;
+    }
+    // Pasted in the form the line shows, so that the line's own paste does not change it
+    // afterwards (which would forget the line's undo steps).
+    if (!pasted.isEmpty()) {
+        ed_send->insert(pasted);
         event->accept();
         return true;
     }
@@ -186,9 +196,9 @@ QMenu* TForm1::CreateSendContextMenu() {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, [this] {
             RunGuarded([&] {
-                if (!RefuseSendDataInsert(
-                        SendDataShown(QGuiApplication::clipboard()->text()).size()))
-                    ed_send->paste();
+                const QString pasted = SendDataShown(QGuiApplication::clipboard()->text());
+                if (!RefuseSendDataInsert(pasted.size()))
+                    ed_send->insert(pasted);
             });
         });
         break;

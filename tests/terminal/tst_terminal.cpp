@@ -348,6 +348,11 @@ void TestTerminal::pastedLinesShowWhatTheySend() {
     QTest::keySequence(window->ed_send, QKeySequence::Paste);
     QCOMPARE(window->ed_send->text(), QStringLiteral("<") + shown);
     QCOMPARE(window->ed_send->cursorPosition(), 1 + shown.size());
+    // One step to undo, and again.
+    QTest::keySequence(window->ed_send, QKeySequence::Undo);
+    QCOMPARE(window->ed_send->text(), QStringLiteral("<"));
+    QTest::keySequence(window->ed_send, QKeySequence::Redo);
+    QCOMPARE(window->ed_send->text(), QStringLiteral("<") + shown);
     window->ed_send->setText(window->ed_send->text().mid(1));
     QCOMPARE(window->ed_send->text(), shown);
     window->bt_send->click();
