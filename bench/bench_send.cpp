@@ -409,7 +409,7 @@ void sendFileCase(double mib) {
     form.show();
     QStringList boxes;
     SetErrorReporter([&](const QString& m) { boxes << m; });
-    SetOpenFileChooser([&](QWidget*, const QString&) { return path; });
+    SetOpenFileChooser([&](QWidget*, const FileDialogRequest&) { return path; });
     connectWindow(form, peer);
     QCoreApplication::processEvents();
 

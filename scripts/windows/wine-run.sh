@@ -9,7 +9,8 @@
 # need (the offscreen platform). Programs meant for a display pass -platform windows.
 #
 # Environment: OSTREL_WINE_PREFIX (the prefix), OSTREL_WINE_DLL_DIRS (Unix folders for the DLL
-# search path, separated by ':'); both set by the build.
+# search path, separated by ':'); both set by the build. OSTREL_WINE_NO_TAHOMA=1 makes a new
+# prefix without Tahoma.
 set -euo pipefail
 
 prefix="${OSTREL_WINE_PREFIX:?OSTREL_WINE_PREFIX is not set}"
@@ -40,7 +41,9 @@ if [[ ! -f "$prefix/.ostrel-ready-2" ]]; then
     wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /t REG_SZ /d 'C:\windows\Fonts' /f \
         >/dev/null 2>&1
     # Tahoma, the face behind Windows' dialog font, which every Windows has; Wine ships it.
-    cp /usr/share/wine/fonts/tahoma*.ttf "$prefix/drive_c/windows/Fonts/"
+    # OSTREL_WINE_NO_TAHOMA=1 leaves it out, as in a fresh Wine prefix.
+    [[ "${OSTREL_WINE_NO_TAHOMA:-0}" == 1 ]] ||
+        cp /usr/share/wine/fonts/tahoma*.ttf "$prefix/drive_c/windows/Fonts/"
     wineserver -w
     touch "$prefix/.ostrel-ready-2"
 fi

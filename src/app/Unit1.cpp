@@ -7,6 +7,7 @@
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveArea.h"
 #include "connection/ReceiveCapture.h"
+#include "connection/SendDataText.h"
 #include "platform/ErrorReporter.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficSendLine.h"
@@ -300,6 +301,8 @@ void TForm1::CreateControls() {
     ed_send = edit(this, "ed_send", 8, 72, 385, 21, "");
     // Typing stops at the longest line; longer pasted text is refused whole (eventFilter).
     ed_send->setMaxLength(SendLineCharacters);
+    // What the line shows is what it sends: no control character hides as a blank.
+    ed_send->setValidator(new SendDataValidator(ed_send));
     // Qt's standard menu with one more entry (CreateSendContextMenu).
     ed_send->setContextMenuPolicy(Qt::CustomContextMenu);
     ac_sendFile = new QAction(QStringLiteral(u"Send File\u2026"), this);

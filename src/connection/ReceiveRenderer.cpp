@@ -16,7 +16,8 @@ struct Glyph {
     ReceiveRenderer::Last kind = ReceiveRenderer::Last::Form;
 };
 
-constexpr std::array<Glyph, 256> makeGlyphs() {
+std::array<Glyph, 256> makeGlyphs() {
+    const ByteFormTable& forms = SystemByteForms();
     std::array<Glyph, 256> glyphs{};
     for (int b = 0; b < 256; ++b) {
         Glyph& g = glyphs[static_cast<std::size_t>(b)];
@@ -26,7 +27,7 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
             g.kind = ReceiveRenderer::Last::Blank;
             continue;
         }
-        const ByteForm& form = LatinByteForms[static_cast<std::size_t>(b)];
+        const ByteForm& form = forms[static_cast<std::size_t>(b)];
         g.chars = form.chars;
         g.size = form.size;
         g.kind = form.size > 1 ? ReceiveRenderer::Last::Form
@@ -36,7 +37,11 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
     return glyphs;
 }
 
-constexpr std::array<Glyph, 256> glyphs = makeGlyphs();
+// In the window's code page, made once.
+const std::array<Glyph, 256>& systemGlyphs() {
+    static const std::array<Glyph, 256> glyphs = makeGlyphs();
+    return glyphs;
+}
 
 } // namespace
 
@@ -68,6 +73,7 @@ QString ReceiveRenderer::Render(QByteArrayView bytes, Breaks* breaks) {
         breaks->kinds.clear();
         breaks->previousCrIsCrLf = false;
     }
+    const std::array<Glyph, 256>& glyphs = systemGlyphs();
     // The state in locals, which the compiler keeps in registers.
     bool afterCr = afterCr_;
     qsizetype column = column_;

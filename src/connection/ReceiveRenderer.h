@@ -9,9 +9,10 @@
 // them (the first, or one the user made with Return) has Qt's default state, -1.
 enum class ReceiveLineBreak : char { Display = 0, Lf = 1, Cr = 2, CrLf = 3 };
 
-// Turns the bytes of the data connection into the text the receive area shows. Bytes are
-// Latin-1; line breaks (CR LF, LF, CR) become one break each; every control byte becomes a
-// visible form between single guillemets (its name, ‹ESC›, or for C1 its hex code, ‹85›) so
+// Turns the bytes of the data connection into the text the receive area shows. Bytes are read
+// in the window's code page (platform/CodePage.h); line breaks (CR LF, LF, CR) become one break
+// each; every control byte, and every byte with no character in the code page, becomes a
+// visible form between single guillemets (its name, ‹ESC›, or else its hex code, ‹85›) so
 // that nothing the device sends is dropped or able to change the layout; and a line is broken
 // for display after MaxLineLength characters, because the text widget lays out one long
 // paragraph in quadratic time. A form is never split by that break, nor by the text widget's
@@ -55,7 +56,7 @@ public:
     bool AfterCr() const { return afterCr_; }
 
     // What was last on the current line, which decides the wrap points: a byte's form, one
-    // of the Latin-1 characters, a blank (space or tab), or nothing yet.
+    // of the code page's characters, a blank (space or tab), or nothing yet.
     enum class Last : char { LineStart, Blank, Text, Form };
 
 private:

@@ -3,10 +3,12 @@
 #include "connection/FileSend.h"
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
+#include "connection/SendDataText.h"
 #include "platform/ErrorReporter.h"
 #include "platform/SaveFileChooser.h"
 #include "platform/StrToInt.h"
 #include "platform/SystemFile.h"
+#include "platform/SystemText.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -49,31 +51,32 @@ int percent(qint64 part, qint64 total) {
     return total <= 0 ? 100 : int(part * 100 / total);
 }
 
-// The bytes of text, one per character. Latin-1 is the only code page, and a character
-// outside it must not go out as '?' (what QString::toLatin1 would make of it): it is refused,
-// shown as itself with its code and where it stands in the line (counted in characters as the
-// user sees them, a pair of surrogates as one).
+// The bytes of the line (SendDataText.h). A character with no byte must not go out as '?'
+// (what QString::toLatin1 would make of it): it is refused, shown as itself with its code and
+// where it stands in the line (counted in characters as the user sees them, a pair of
+// surrogates as one).
 QByteArray toWireBytes(const QString& text) {
-    qsizetype position = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        ++position;
-        if (text.at(i).unicode() <= 0xFF)
-            continue;
-        char32_t code = text.at(i).unicode();
-        qsizetype length = 1;
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
-            text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-            length = 2;
-        }
-        throw EMessageError(
-            QStringLiteral(u"The text to send holds \u201c%1\u201d (U+%2), character %3 of the "
-                           u"line, which has no 8-bit form; nothing was sent")
-                .arg(text.mid(i, length),
-                     QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')))
-                .arg(position));
+    SendDataBytes wire = SendDataWire(text);
+    if (wire.refusedAt < 0)
+        return std::move(wire.bytes);
+    const qsizetype i = wire.refusedAt;
+    qsizetype position = 1;
+    for (qsizetype k = 0; k < i; ++k) {
+        if (!(text.at(k).isLowSurrogate() && k > 0 && text.at(k - 1).isHighSurrogate()))
+            ++position;
     }
-    return text.toLatin1();
+    char32_t code = text.at(i).unicode();
+    qsizetype length = 1;
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        length = 2;
+    }
+    throw EMessageError(
+        QStringLiteral(u"The text to send holds \u201c%1\u201d (U+%2), character %3 of the "
+                       u"line, which has no 8-bit form; nothing was sent")
+            .arg(text.mid(i, length),
+                 QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+            .arg(position));
 }
 
 // Why a line that would take the send queue past its bound is refused.
@@ -131,11 +134,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched != ed_send)
         return QWidget::eventFilter(watched, event);
     qsizetype inserted = -1;
+    QString pasted; // the paste keys' text as the line shows it
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Paste))
-            inserted = QGuiApplication::clipboard()->text().size();
+        if (key->matches(QKeySequence::Paste)) {
+            pasted = SendDataShown(QGuiApplication::clipboard()->text());
+            inserted = pasted.size();
+        }
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             const QString shown = ed_send->text();
@@ -151,19 +157,27 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
             QGuiApplication::clipboard()->supportsSelection())
-            inserted = QGuiApplication::clipboard()->text(QClipboard::Selection).size();
+            inserted =
+                SendDataShown(QGuiApplication::clipboard()->text(QClipboard::Selection)).size();
         break;
     case QEvent::Drop:
         if (const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData())
-            inserted = data->text().size();
+            inserted = SendDataShown(data->text()).size();
         break;
     case QEvent::InputMethod:
-        inserted = static_cast<QInputMethodEvent*>(event)->commitString().size();
+        inserted = SendDataShown(static_cast<QInputMethodEvent*>(event)->commitString()).size();
         break;
     default:
         break;
     }
     if (inserted >= 0 && RefuseSendDataInsert(inserted)) {
+        event->accept();
+        return true;
+    }
+    // Pasted in the form the line shows, so that the line's own paste does not change it
+    // afterwards (which would forget the line's undo steps).
+    if (!pasted.isEmpty()) {
+        ed_send->insert(pasted);
         event->accept();
         return true;
     }
@@ -201,8 +215,9 @@ QMenu* TForm1::CreateSendContextMenu() {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, [this] {
             RunGuarded([&] {
-                if (!RefuseSendDataInsert(QGuiApplication::clipboard()->text().size()))
-                    ed_send->paste();
+                const QString pasted = SendDataShown(QGuiApplication::clipboard()->text());
+                if (!RefuseSendDataInsert(pasted.size()))
+                    ed_send->insert(pasted);
             });
         });
         break;
@@ -219,7 +234,7 @@ QMenu* TForm1::CreateSendContextMenu() {
 void TForm1::ac_sendFileClick(QObject*) {
     if (fileSend_ || !ClientSocket1->Active())
         return;
-    const QString path = ChooseOpenFile(this, QStringLiteral("Send File"));
+    const QString path = ChooseOpenFile(this, QStringLiteral("Send File"), {AllFiles});
     // The dialog runs its own event loop: the connection may have gone meanwhile.
     if (path.isEmpty() || fileSend_ || !ClientSocket1->Active())
         return;
@@ -266,7 +281,7 @@ void TForm1::SendFilePump() {
         const qint64 n = send->file.read(send->piece.data(), want);
         if (n <= 0) {
             const QString reason =
-                n < 0 ? send->file.errorString()
+                n < 0 ? ReasonText(send->file.errorString())
                       : QStringLiteral("the file ended after %1 of %2 bytes")
                             .arg(count(send->ledger.FileHanded()), count(send->total));
             const qint64 taken = send->ledger.FileTaken(socket->PendingOutput());
@@ -407,7 +422,10 @@ void TForm1::ac_clearReceiveDataClick(QObject*) {
 // file the user chooses: all of them, or the newest once the capture's bound was passed, which
 // the user is then told with the number of bytes missing at the start.
 void TForm1::ac_saveReceivedDataClick(QObject*) {
-    const QString path = ChooseSaveFile(this, QStringLiteral("Save Received Data"));
+    const QString path =
+        ChooseSaveFile(this, QStringLiteral("Save Received Data"),
+                       TimedFileName(QStringLiteral("received"), QStringLiteral("bin")),
+                       {BinaryFiles, TextFiles, AllFiles});
     if (path.isEmpty())
         return;
     QString reason;

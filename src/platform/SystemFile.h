@@ -18,6 +18,13 @@ inline constexpr SystemFileHandle NoSystemFile = -1;
 
 class QFile;
 
+// The path as the system's file calls take it. On Windows: with backslashes, and a long one
+// (from MAX_PATH less the 12 characters a folder keeps for a short name) absolute in the
+// extended form, "\\?\C:\..." or "\\?\UNC\server\share\...", which the wide file calls take
+// at any length; a plain path is held to MAX_PATH unless the system-wide setting for long paths
+// is on as well as the manifest's longPathAware. Elsewhere the path itself.
+QString SystemFilePath(const QString& path);
+
 // Opens a file the user chose into file, without ever waiting on what the path names: anything
 // but a regular file (a folder, a device, a named pipe, whose open waits until another program
 // opens its other end) is refused from the path before anything is opened, and again from what

@@ -1,5 +1,7 @@
 #include "platform/SystemFile.h"
 
+#include "platform/SystemText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -84,12 +86,16 @@ int openRegular(const QString& path, QIODevice::OpenMode mode, QString* reason) 
 
 } // namespace
 
+QString SystemFilePath(const QString& path) {
+    return path;
+}
+
 bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
     const int fd = openRegular(path, mode, reason);
     if (fd < 0)
         return false;
     if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
-        *reason = file.errorString();
+        *reason = ReasonText(file.errorString());
         ::close(fd);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "platform/SystemFile.h"
 
+#include "platform/SystemText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +16,7 @@ namespace {
 // The system's text for its last error, with its number.
 QString lastReason() {
     const DWORD err = ::GetLastError();
-    return QStringLiteral("%1 (error %2)").arg(qt_error_string(int(err)).trimmed()).arg(err);
+    return QStringLiteral("%1 (error %2)").arg(ReasonText(qt_error_string(int(err)))).arg(err);
 }
 
 HANDLE native(SystemFileHandle handle) {
@@ -77,7 +79,7 @@ bool looksLikeFile(const QString& path, QString* reason) {
         *reason = QStringLiteral("it is a device, not a file");
         return false;
     }
-    const DWORD attributes = ::GetFileAttributesW(wide(QDir::toNativeSeparators(path)));
+    const DWORD attributes = ::GetFileAttributesW(wide(SystemFilePath(path)));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         *reason = QStringLiteral("it is a directory");
         return false;
@@ -86,6 +88,20 @@ bool looksLikeFile(const QString& path, QString* reason) {
 }
 
 } // namespace
+
+QString SystemFilePath(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    // Already in the extended form, or a device's name.
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+    const QString absolute =
+        QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.size() < MAX_PATH - 12)
+        return native;
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2);
+    return QStringLiteral("\\\\?\\") + absolute;
+}
 
 bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* reason) {
     // Device names are refused before anything is opened: opening one (a serial port, a pipe)
@@ -96,7 +112,7 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
     // Held without FILE_SHARE_DELETE while the file is opened again by name for Qt: the path can
     // be neither renamed nor removed meanwhile, so both opens reach the file looked at here.
     const HANDLE h =
-        ::CreateFileW(wide(QDir::toNativeSeparators(path)), writing ? GENERIC_WRITE : GENERIC_READ,
+        ::CreateFileW(wide(SystemFilePath(path)), writing ? GENERIC_WRITE : GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       writing ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -113,7 +129,7 @@ bool OpenUserFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QS
             writing && !mode.testFlag(QIODevice::Append) ? mode | QIODevice::Truncate : mode;
         opened = file.open(qtMode);
         if (!opened)
-            *reason = file.errorString();
+            *reason = ReasonText(file.errorString());
     }
     ::CloseHandle(h);
     return opened;
@@ -124,9 +140,9 @@ bool AppendingFile::Open(const QString& path, QString* reason) {
     // Device names are refused before anything is opened, as OpenUserFile refuses them.
     if (!looksLikeFile(path, reason))
         return false;
-    const HANDLE h = ::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileW(wide(SystemFilePath(path)), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *reason = lastReason();
         return false;
@@ -178,9 +194,8 @@ bool UnnamedFile::Create(const QString& directory, QString* reason) {
     // The name exists only while the file is open: the system deletes it when the handle is
     // closed, also when the process ends however it ends. No other handle may open it.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString path =
-            QDir::toNativeSeparators(directory + QStringLiteral("/ostrel-received-") +
-                                     randomSuffix() + QStringLiteral(".tmp"));
+        const QString path = SystemFilePath(directory + QStringLiteral("/ostrel-received-") +
+                                            randomSuffix() + QStringLiteral(".tmp"));
         const HANDLE h =
             ::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -231,7 +246,7 @@ ReplacingFile::~ReplacingFile() {
     if (handle_ != NoSystemFile)
         ::CloseHandle(native(handle_));
     if (!temporary_.isEmpty())
-        ::DeleteFileW(wide(QDir::toNativeSeparators(temporary_)));
+        ::DeleteFileW(wide(SystemFilePath(temporary_)));
 }
 
 bool ReplacingFile::Open(const QString& path, QString* reason) {
@@ -250,8 +265,8 @@ bool ReplacingFile::Open(const QString& path, QString* reason) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString temporary = place.path() + QStringLiteral("/.") + place.fileName() +
                                   QLatin1Char('.') + randomSuffix();
-        const HANDLE h = ::CreateFileW(wide(QDir::toNativeSeparators(temporary)), GENERIC_WRITE, 0,
-                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = ::CreateFileW(wide(SystemFilePath(temporary)), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = wrap(h);
             temporary_ = temporary;
@@ -289,8 +304,8 @@ bool ReplacingFile::Commit(QString* reason) {
         *reason = lastReason();
         return false;
     }
-    const QString from = QDir::toNativeSeparators(temporary_);
-    const QString to = QDir::toNativeSeparators(target_);
+    const QString from = SystemFilePath(temporary_);
+    const QString to = SystemFilePath(target_);
     // ReplaceFileW keeps the replaced file's attributes and security; a new file is moved into
     // place, written through before the call returns.
     const bool replaced = QFileInfo::exists(target_)

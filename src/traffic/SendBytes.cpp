@@ -1,5 +1,7 @@
 #include "traffic/SendBytes.h"
 
+#include "platform/CodePage.h"
+
 #include <QLocale>
 
 #include <vector>
@@ -50,8 +52,9 @@ QString describe(char32_t code) {
 // A byte of the line in a message: as its character where it shows, else in hex.
 QString describeByte(char byte) {
     const auto code = char32_t(static_cast<unsigned char>(byte));
-    if (visible(code))
-        return describe(code);
+    const char16_t character = CodePage::System().Character(static_cast<unsigned char>(byte));
+    if (character != CodePage::NoCharacter && visible(character))
+        return describe(character);
     return QStringLiteral("the byte %1 (hex)")
         .arg(QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0')));
 }
@@ -131,13 +134,15 @@ SendBytes parse(const QString& line, SendMode mode, qsizetype maxCharacters,
                                           "second digit (each byte is two hex digits, as in 0D)")
                                .arg(describe(highCode)));
     } else {
+        const CodePage& codePage = CodePage::System();
         while (i < line.size()) {
             const Character c = characterAt(line, i);
-            if (c.code > 0xFF)
+            const int plain = codePage.Byte(c.code);
+            if (plain < 0)
                 return refused(position,
                                QStringLiteral("%1 has no 8-bit form").arg(describe(c.code)));
             if (c.code != '\\') {
-                add(int(c.code), position);
+                add(plain, position);
                 advance();
                 continue;
             }

@@ -4,9 +4,10 @@
 // bytes, a line ending, and a preview of exactly what goes out. No widgets.
 //
 // Text with escapes: \r \n \t \0 \\ and \xHH (exactly two hex digits, either case) stand for
-// their byte; every other character goes out as its Latin-1 byte, and a character with no 8-bit
-// form is refused. \0 is one NUL byte (no octal digits follow it).
-// Hex: pairs of hex digits, either case, with blanks (spaces, tabs) between the pairs or not.
+// their byte; every other character goes out as its byte in the window's code page
+// (platform/CodePage.h), and a character with no 8-bit form there is refused. \0 is one NUL byte
+// (no octal digits follow it). Hex: pairs of hex digits, either case, with blanks (spaces, tabs)
+// between the pairs or not.
 //
 // The checksum covers the line's bytes and goes before the ending. LRC is the Modbus ASCII one:
 // a Modbus ASCII frame is text (':', the bytes of the message as pairs of hex characters, the

@@ -1,5 +1,7 @@
 #include "traffic/TrafficFind.h"
 
+#include "platform/CodePage.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -72,8 +74,9 @@ FindInput ParseFindText(const QString& text, FindTextForm form) {
         return nothing(QStringLiteral("the text is empty."));
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (form == FindTextForm::Latin1 && c.unicode() > 0xFF)
-            return refused(i, named(text, i) + QStringLiteral(" has no byte in Latin-1."));
+        if (form == FindTextForm::Latin1 && CodePage::System().Byte(c.unicode()) < 0)
+            return refused(i, named(text, i) + QStringLiteral(" has no byte in ") +
+                                  CodePage::System().Name() + QLatin1Char('.'));
         if (form == FindTextForm::Utf8 && c.isSurrogate()) {
             const bool pair =
                 c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
@@ -85,7 +88,13 @@ FindInput ParseFindText(const QString& text, FindTextForm form) {
         }
     }
     FindInput input;
-    input.bytes = form == FindTextForm::Latin1 ? text.toLatin1() : text.toUtf8();
+    if (form == FindTextForm::Utf8) {
+        input.bytes = text.toUtf8();
+        return input;
+    }
+    input.bytes.reserve(text.size());
+    for (const QChar c : text)
+        input.bytes += char(CodePage::System().Byte(c.unicode()));
     return input;
 }
 

@@ -21,10 +21,11 @@ struct FindInput {
     bool Ok() const { return error.isEmpty(); }
 };
 
-// Text as the view shows bytes: one byte a character (Latin-1), or UTF-8.
+// Text as the view shows bytes: one byte a character (in the window's code page,
+// platform/CodePage.h), or UTF-8.
 enum class FindTextForm : quint8 { Latin1, Utf8 };
 
-// Text, searched as its bytes in the given form. A character with no byte in Latin-1 is
+// Text, searched as its bytes in the given form. A character with no byte in the code page is
 // refused, never sent as '?'.
 FindInput ParseFindText(const QString& text, FindTextForm form);
 // Hex bytes, two digits each, either case: "02 51 50 57 03", "025150"; blanks (spaces, tabs)

@@ -89,10 +89,11 @@ int utf8Sequence(const unsigned char* bytes, qsizetype size, qsizetype i, char32
 }
 
 char16_t* putUtf8(char16_t* p, const unsigned char* bytes, qsizetype size) {
+    const ByteFormTable& ascii = LatinByteForms();
     for (qsizetype i = 0; i < size;) {
         const unsigned char b = bytes[i];
         if (b < 0x80) {
-            p = put(p, LatinByteForms[b]);
+            p = put(p, ascii[b]);
             ++i;
             continue;
         }
@@ -172,8 +173,9 @@ void AppendByteText(QString& out, QByteArrayView bytes, TrafficTextEncoding enco
     if (encoding == TrafficTextEncoding::Utf8) {
         p = putUtf8(p, data, bytes.size());
     } else {
+        const ByteFormTable& forms = SystemByteForms();
         for (qsizetype i = 0; i < bytes.size(); ++i)
-            p = put(p, LatinByteForms[data[i]]);
+            p = put(p, forms[data[i]]);
     }
     truncateTo(out, p);
 }

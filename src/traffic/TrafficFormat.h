@@ -16,7 +16,8 @@
 // Either way every control byte is shown by name between single guillemets, as the receive area
 // shows it (‹STX›, ‹DEL›, C1 codes in hex: ‹85›), and here TAB, CR and LF as well (‹HT›, ‹CR›,
 // ‹LF›): a packet is one row, and in a protocol where a line ends is part of what is read.
-// - Latin1: one character a byte.
+// - Latin1: one character a byte, in the window's 8-bit code page (platform/CodePage.h):
+//   Latin-1, or the system's own where that is a single-byte one.
 // - Utf8: a well-formed UTF-8 sequence is its character; any byte that is not part of one
 //   (a stray continuation byte, a lead byte without its continuation, an overlong form, a
 //   surrogate, a code above U+10FFFF) is shown in hex, ‹C3›. A character that would not be seen

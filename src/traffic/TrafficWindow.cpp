@@ -396,7 +396,9 @@ void TrafficWindow::ExportClick() {
             QStringLiteral("Export stopped: nothing was written to \"%1\".").arg(export_->path));
         return;
     }
-    const QString path = ChooseSaveFile(this, QStringLiteral("Export Traffic"));
+    const QString path = ChooseSaveFile(
+        this, QStringLiteral("Export Traffic"),
+        TimedFileName(QStringLiteral("traffic"), QStringLiteral("txt")), {TextFiles, AllFiles});
     if (path.isEmpty())
         return;
     // The selection, as far as it is still kept, or the whole record as it is now.
@@ -482,12 +484,18 @@ void TrafficWindow::LogClick() {
         log_->Stop();
         return;
     }
-    const QString path = ChooseAppendFile(this, QStringLiteral("Log Traffic to File"));
+    const bool raw = co_logAs->currentIndex() == 1;
+    const QString path =
+        raw ? ChooseAppendFile(this, QStringLiteral("Log Received Data to File"),
+                               TimedFileName(QStringLiteral("received-log"), QStringLiteral("bin")),
+                               {BinaryFiles, AllFiles})
+            : ChooseAppendFile(this, QStringLiteral("Log Traffic to File"),
+                               TimedFileName(QStringLiteral("traffic-log"), QStringLiteral("txt")),
+                               {TextFiles, AllFiles});
     if (path.isEmpty())
         return;
     TrafficLog::Options options;
-    options.form =
-        co_logAs->currentIndex() == 1 ? TrafficLog::Form::RawReceived : TrafficLog::Form::Lines;
+    options.form = raw ? TrafficLog::Form::RawReceived : TrafficLog::Form::Lines;
     options.gapUs = view->GapUs();
     options.encoding =
         co_textAs->currentIndex() == 1 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1;

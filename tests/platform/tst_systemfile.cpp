@@ -1,4 +1,5 @@
 #include "platform/SystemFile.h"
+#include "platform/SystemText.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,10 @@ private slots:
     void replacingFileRefusesWhatIsNoFile();
     void userFileOpensOnlyFiles_data();
     void userFileOpensOnlyFiles();
+    void reasonText_data();
+    void reasonText();
+    void systemFilePath_data();
+    void systemFilePath();
 };
 
 void TestSystemFile::unnamedFileHoldsBytesAndLeavesNothing() {
@@ -185,6 +190,11 @@ void TestSystemFile::userFileOpensOnlyFiles() {
     QCOMPARE(file.isOpen(), opened);
     if (!opened) {
         QVERIFY(!reason.trimmed().isEmpty());
+        // The reason goes on inside a sentence: no full stop of the system's before its number
+        // or at its end.
+        QVERIFY2(!reason.contains(QLatin1String(". (")) && !reason.endsWith(QLatin1Char('.')) &&
+                     reason == reason.trimmed(),
+                 qPrintable(reason));
         if (why != QLatin1String("?"))
             QVERIFY2(reason.contains(why), qPrintable(reason));
         return;
@@ -200,6 +210,64 @@ void TestSystemFile::userFileOpensOnlyFiles() {
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), after);
+}
+
+void TestSystemFile::reasonText_data() {
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Windows: sentence and line break")
+        << QStringLiteral("Access is denied.\r\n") << QStringLiteral("Access is denied");
+    QTest::newRow("Windows: two sentences")
+        << QStringLiteral("The process cannot access the file. It is in use.\r\n")
+        << QStringLiteral("The process cannot access the file. It is in use");
+    QTest::newRow("a blank after the stop")
+        << QStringLiteral("Path not found. ") << QStringLiteral("Path not found");
+    QTest::newRow("POSIX: as it is")
+        << QStringLiteral("Permission denied") << QStringLiteral("Permission denied");
+    QTest::newRow("an ellipsis stays")
+        << QStringLiteral("Unknown error...") << QStringLiteral("Unknown error...");
+    QTest::newRow("two stops stay") << QStringLiteral("Odd..\n") << QStringLiteral("Odd..");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestSystemFile::reasonText() {
+    QFETCH(QString, system);
+    QFETCH(QString, reason);
+    QCOMPARE(ReasonText(system), reason);
+}
+
+// A long path goes to the system in the extended form, which has no limit of MAX_PATH.
+void TestSystemFile::systemFilePath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("system");
+    const QString folders = QStringLiteral("/f").repeated(130);
+#ifdef Q_OS_WIN
+    const QString nativeFolders = QString(folders).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QTest::newRow("short") << QStringLiteral("C:/data/received.bin")
+                           << QStringLiteral("C:\\data\\received.bin");
+    QTest::newRow("long") << QStringLiteral("C:") + folders + QStringLiteral("/x.bin")
+                          << QStringLiteral("\\\\?\\C:") + nativeFolders +
+                                 QStringLiteral("\\x.bin");
+    QTest::newRow("long, with a dot folder and back slashes")
+        << QStringLiteral("C:\\.") + nativeFolders + QStringLiteral("\\x.bin")
+        << QStringLiteral("\\\\?\\C:") + nativeFolders + QStringLiteral("\\x.bin");
+    QTest::newRow("long, on a share")
+        << QStringLiteral("//server/share") + folders + QStringLiteral("/x.bin")
+        << QStringLiteral("\\\\?\\UNC\\server\\share") + nativeFolders + QStringLiteral("\\x.bin");
+    QTest::newRow("already extended")
+        << QStringLiteral("\\\\?\\C:\\x.bin") << QStringLiteral("\\\\?\\C:\\x.bin");
+#else
+    QTest::newRow("short") << QStringLiteral("/data/received.bin")
+                           << QStringLiteral("/data/received.bin");
+    QTest::newRow("long") << folders + QStringLiteral("/x.bin")
+                          << folders + QStringLiteral("/x.bin");
+#endif
+}
+
+void TestSystemFile::systemFilePath() {
+    QFETCH(QString, path);
+    QFETCH(QString, system);
+    QCOMPARE(SystemFilePath(path), system);
 }
 
 QTEST_GUILESS_MAIN(TestSystemFile)

@@ -14,7 +14,9 @@ bool RunningUnderWine() {
 }
 
 QString MissingFolderReason() {
-    return qt_error_string(ERROR_PATH_NOT_FOUND).trimmed();
+    QString text = qt_error_string(ERROR_PATH_NOT_FOUND).trimmed();
+    text.chop(text.endsWith(QLatin1Char('.')) ? 1 : 0); // as it stands in a sentence
+    return text;
 }
 
 int OpenHandles() {

@@ -1,5 +1,7 @@
 #include "connection/ReceiveRenderer.h"
 
+#include "../support/CodePageCases.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
@@ -41,7 +43,9 @@ static QString expectedFor(int b) {
         return QString(QChar(char16_t(b)));
     if (b == 0x7F)
         return bracketed(QStringLiteral("DEL"));
-    if (b <= 0xA0 || b == 0xAD)
+    if (b <= 0x9F)
+        return ExpectedHighForm(b);
+    if (b == 0xA0 || b == 0xAD)
         return bracketed(QString::number(b, 16).toUpper());
     return QString(QChar(char16_t(b)));
 }
@@ -69,8 +73,18 @@ void TestReceiveRenderer::symbols_data() {
     QTest::newRow("ESC [2J") << QByteArray("\x1B[2J") << QStringLiteral(u"‹ESC›\u200B[2J");
     QTest::newRow("US") << QByteArray("\x1F") << QStringLiteral(u"‹US›");
     QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral(u"‹DEL›");
-    QTest::newRow("C1 first, NEL, last")
-        << QByteArray("\x80\x85\x9F") << QStringLiteral(u"‹80›\u200B‹85›\u200B‹9F›");
+    // C1 controls in Latin-1; in Windows-1252 the euro sign, an ellipsis and a letter.
+    QTest::newRow("0x80, 0x85, 0x9F")
+        << QByteArray("\x80\x85\x9F")
+        << (TestCodePageIs1252 ? QStringLiteral(u"€…Ÿ")
+                               : QStringLiteral(u"‹80›\u200B‹85›\u200B‹9F›"));
+    QTest::newRow("bytes with no character in Windows-1252")
+        << QByteArray("\x81\x8D\x8F\x90\x9D")
+        << QStringLiteral(u"‹81›\u200B‹8D›\u200B‹8F›\u200B‹90›\u200B‹9D›");
+    QTest::newRow("guillemets of Windows-1252 cannot fake a form")
+        << QByteArray("\x8B"
+                      "ESC\x9B")
+        << QStringLiteral(u"‹8B›\u200BESC\u200B‹9B›");
     QTest::newRow("soft hyphen between no-break spaces")
         << QByteArray("\xA0\xAD\xA0") << QStringLiteral(u"‹A0›\u200B‹AD›\u200B‹A0›");
     QTest::newRow("Latin-1 letters")
@@ -154,11 +168,11 @@ void TestReceiveRenderer::displayBreak_data() {
         << QByteArray("abcd\nefghijkl") << QStringLiteral("abcd\nefghijkl");
     QTest::newRow("over pieces") << QByteArray("abcd|efgh|ij") << QStringLiteral("abcdefgh\nij");
     QTest::newRow("escape kept whole")
-        << QByteArray("abcdef\x85") << QStringLiteral(u"abcdef\n‹85›");
+        << QByteArray("abcdef\x81") << QStringLiteral(u"abcdef\n‹81›");
     QTest::newRow("escape and its wrap point kept together")
-        << QByteArray("abcd\x85") << QStringLiteral(u"abcd\n‹85›");
+        << QByteArray("abcd\x81") << QStringLiteral(u"abcd\n‹81›");
     QTest::newRow("wrap point that just fits")
-        << QByteArray("abc\x85") << QStringLiteral(u"abc\u200B‹85›");
+        << QByteArray("abc\x81") << QStringLiteral(u"abc\u200B‹81›");
     QTest::newRow("name kept whole") << QByteArray("abcd\x1B") << QStringLiteral(u"abcd\n‹ESC›");
     QTest::newRow("name that just fits")
         << QByteArray("ab\x1B") << QStringLiteral(u"ab\u200B‹ESC›");
@@ -194,9 +208,9 @@ void TestReceiveRenderer::boundHoldsTheLongestForm() {
     ReceiveRenderer r(1);
     QCOMPARE(r.maxLineLength(), ReceiveRenderer::MaxFormLength);
     QCOMPARE(r.Render(QByteArray("\x00\x1B"
-                                 "ab\x85",
+                                 "ab\x81",
                                  5)),
-             QStringLiteral(u"‹NUL›\n‹ESC›\nab\n‹85›"));
+             QStringLiteral(u"‹NUL›\n‹ESC›\nab\n‹81›"));
 }
 
 void TestReceiveRenderer::resetForgetsState() {

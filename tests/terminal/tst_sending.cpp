@@ -41,8 +41,9 @@ QString count(qint64 n) {
 class OpenChooserStub {
 public:
     OpenChooserStub() {
-        SetOpenFileChooser([this](QWidget*, const QString& caption) {
-            captions << caption;
+        SetOpenFileChooser([this](QWidget*, const FileDialogRequest& request) {
+            captions << request.caption;
+            requests << request;
             return answer;
         });
     }
@@ -52,6 +53,7 @@ public:
 
     QString answer;
     QStringList captions;
+    QList<FileDialogRequest> requests;
 };
 
 QAction* actionNamed(QMenu* menu, const QString& objectName) {

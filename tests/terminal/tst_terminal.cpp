@@ -2,7 +2,9 @@
 #include "connection/ReceiveAppender.h"
 #include "connection/ReceiveCapture.h"
 #include "platform/SaveFileChooser.h"
+#include "support/CodePageCases.h"
 #include "support/FakeDeviceServer.h"
+#include "traffic/TrafficWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -42,8 +45,9 @@ QString count(qint64 n) {
 class SaveChooserStub {
 public:
     SaveChooserStub() {
-        SetSaveFileChooser([this](QWidget*, const QString& caption) {
-            captions << caption;
+        SetSaveFileChooser([this](QWidget*, const FileDialogRequest& request) {
+            captions << request.caption;
+            requests << request;
             return answer;
         });
     }
@@ -53,6 +57,7 @@ public:
 
     QString answer; // empty: the user cancelled
     QStringList captions;
+    QList<FileDialogRequest> requests;
 };
 
 // 80 columns and CR LF a line, each line numbered so that a lost or repeated one shows.
@@ -117,6 +122,9 @@ private slots:
     void bytesOnTheWire_data();
     void bytesOnTheWire();
     void pastedLongLineGoesOutWhole();
+    void pastedLinesShowWhatTheySend_data();
+    void pastedLinesShowWhatTheySend();
+    void pastedLineBreaksCountTowardsTheBound();
     void upAndDownRecallTheLinesSent();
     void characterWithNo8BitForm_data();
     void characterWithNo8BitForm();
@@ -130,6 +138,8 @@ private slots:
     void peerGoesAwayDuringPause_data();
     void peerGoesAwayDuringPause();
     void pausedReadingLeavesTheRestWorking();
+    void fileDialogsAskForFolderNameAndTypes();
+    void longPathsInSaveAndSendFile();
     void saveReceivedData();
     void saveSaysHowManyFirstBytesWereDropped();
     void copyHoldsTheDeviceLineBreaks_data();
@@ -232,8 +242,13 @@ void TestTerminal::bytesOnTheWire_data() {
 
     QString high;
     QByteArray highBytes;
+    // Each byte with a character in the window's code page, as that character.
     for (int b = 0x80; b <= 0xFF; ++b) {
-        high += QChar(char16_t(b));
+        const char16_t c =
+            TestCodePageIs1252 && b <= 0x9F ? Windows1252High[std::size_t(b - 0x80)] : char16_t(b);
+        if (c == 0)
+            continue;
+        high += QChar(c);
         highBytes += char(b);
     }
     QTest::newRow("empty") << QString() << false << QByteArray();
@@ -247,6 +262,9 @@ void TestTerminal::bytesOnTheWire_data() {
         longLine += QByteArray::number(i % 10);
     QTest::newRow("longest line + CRLF")
         << QString::fromLatin1(longLine) << true << longLine + "\r\n";
+    if (TestCodePageIs1252)
+        QTest::newRow("euro sign in Windows-1252")
+            << QStringLiteral(u"5 \u20AC") << false << QByteArray("5 \x80");
     QTest::newRow("Latin-1 letters + CRLF") << QStringLiteral(u"Grüße, café") << true
                                             << QByteArray("Gr\xFC\xDF"
                                                           "e, caf\xE9\r\n");
@@ -263,11 +281,13 @@ void TestTerminal::bytesOnTheWire() {
     QVERIFY(boxes->boxes.isEmpty());
     QVERIFY(window->mm_receive->toPlainText().isEmpty()); // nothing echoed
 
-    // ed_send keeps its text: the same line goes again.
+    // ed_send keeps its text (a character that would not be seen shown by its form, as 0x85 is
+    // in Latin-1): the same line goes again.
     server->clearReceived(FakeDeviceServer::Data);
     send(text, crlf);
-    QCOMPARE(window->ed_send->text(), text);
-    send(text, crlf);
+    const QString shown = window->ed_send->text();
+    window->bt_send->click();
+    QCOMPARE(window->ed_send->text(), shown);
     QCOMPARE(receivedUpToMarker(), wire + wire);
 }
 
@@ -283,6 +303,88 @@ void TestTerminal::pastedLongLineGoesOutWhole() {
     window->bt_send->click();
     QCOMPARE(receivedUpToMarker(), line);
     QVERIFY(boxes->boxes.isEmpty());
+}
+
+// A paste of several lines shows its line breaks, and every other character that would not be
+// seen, by their forms, and sends exactly the bytes it shows: the pasted ones. On Windows the
+// clipboard's text comes with LF alone, and its line breaks are CR LF again.
+void TestTerminal::pastedLinesShowWhatTheySend_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("wire");
+    if (TestCodePageIs1252)
+        QTest::newRow("LF alone, as Windows' clipboard gives it")
+            << QStringLiteral("line one\nline two") << QStringLiteral(u"line one‹CR›‹LF›line two")
+            << QByteArray("line one\r\nline two");
+    else
+        QTest::newRow("LF alone") << QStringLiteral("line one\nline two")
+                                  << QStringLiteral(u"line one‹LF›line two")
+                                  << QByteArray("line one\nline two");
+    QTest::newRow("CR LF, and at the end")
+        << QStringLiteral("AT\r\nATZ\r\n") << QStringLiteral(u"AT‹CR›‹LF›ATZ‹CR›‹LF›")
+        << QByteArray("AT\r\nATZ\r\n");
+    QTest::newRow("CR alone") << QStringLiteral("a\rb") << QStringLiteral(u"a‹CR›b")
+                              << QByteArray("a\rb");
+    QTest::newRow("other control codes; a tab stays")
+        << QStringLiteral("x\x07y\tz\x1B") << QStringLiteral(u"x‹BEL›y\tz‹ESC›")
+        << QByteArray("x\x07y\tz\x1B");
+    QTest::newRow("forms copied from the receive area")
+        << QStringLiteral(u"‹ESC›[1m‹NUL›‹81›") << QStringLiteral(u"‹ESC›[1m‹NUL›‹81›")
+        << QByteArray("\x1B[1m\0\x81", 6);
+    QTest::newRow("no form between guillemets")
+        << QStringLiteral(u"‹ESC›‹41›") << QStringLiteral(u"‹ESC›‹41›")
+        << (TestCodePageIs1252 ? QByteArray("\x1B\x8B"
+                                            "41\x9B")
+                               : QByteArray("<refused>"));
+}
+
+void TestTerminal::pastedLinesShowWhatTheySend() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, wire);
+    window->cb_CRLF->setChecked(false);
+    window->ed_send->setText(QStringLiteral("<"));
+    QGuiApplication::clipboard()->setText(clipboard);
+    QTest::keySequence(window->ed_send, QKeySequence::Paste);
+    QCOMPARE(window->ed_send->text(), QStringLiteral("<") + shown);
+    QCOMPARE(window->ed_send->cursorPosition(), 1 + shown.size());
+    // One step to undo, and again.
+    QTest::keySequence(window->ed_send, QKeySequence::Undo);
+    QCOMPARE(window->ed_send->text(), QStringLiteral("<"));
+    QTest::keySequence(window->ed_send, QKeySequence::Redo);
+    QCOMPARE(window->ed_send->text(), QStringLiteral("<") + shown);
+    window->ed_send->setText(window->ed_send->text().mid(1));
+    QCOMPARE(window->ed_send->text(), shown);
+    window->bt_send->click();
+    if (wire == "<refused>") {
+        QTRY_COMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(boxes->boxes[0].contains(QStringLiteral(u"holds \u201c\u2039\u201d (U+2039)")),
+                 qPrintable(boxes->boxes[0]));
+        QCOMPARE(receivedUpToMarker(), QByteArray());
+        return;
+    }
+    QCOMPARE(receivedUpToMarker(), wire);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// A line break takes the characters of its form: a paste that would pass the bound with them is
+// refused whole, not cut.
+void TestTerminal::pastedLineBreaksCountTowardsTheBound() {
+    const qsizetype formLength = QStringLiteral(u"‹CR›").size();
+    QString lines;
+    while ((lines.size() + 1) * formLength <= TForm1::SendLineCharacters)
+        lines += QLatin1Char('\r');
+    window->ed_send->clear();
+    QGuiApplication::clipboard()->setText(lines + QLatin1Char('\r'));
+    QTest::keySequence(window->ed_send, QKeySequence::Paste);
+    QTRY_COMPARE(boxes->boxes.size(), 1);
+    QVERIFY2(boxes->boxes[0].startsWith(QStringLiteral("Nothing was pasted")),
+             qPrintable(boxes->boxes[0]));
+    QCOMPARE(window->ed_send->text(), QString());
+    QGuiApplication::clipboard()->setText(lines);
+    QTest::keySequence(window->ed_send, QKeySequence::Paste);
+    QCOMPARE(window->ed_send->text().size(), lines.size() * formLength);
+    QCOMPARE(boxes->boxes.size(), 1);
 }
 
 // As a shell does: the newest first, the line being typed kept while the user goes up and
@@ -315,8 +417,11 @@ void TestTerminal::characterWithNo8BitForm_data() {
                        u"%3 of the line, which has no 8-bit form; nothing was sent");
     QTest::newRow("omega") << QStringLiteral(u"A\u03A9B")
                            << box.arg(QStringLiteral(u"\u03A9"), "03A9").arg(2);
-    QTest::newRow("euro sign") << QStringLiteral(u"5 \u20AC")
-                               << box.arg(QStringLiteral(u"\u20AC"), "20AC").arg(3);
+    if (!TestCodePageIs1252)
+        QTest::newRow("euro sign")
+            << QStringLiteral(u"5 \u20AC") << box.arg(QStringLiteral(u"\u20AC"), "20AC").arg(3);
+    QTest::newRow("a letter of Latin Extended-A")
+        << QStringLiteral(u"\u0100") << box.arg(QStringLiteral(u"\u0100"), "0100").arg(1);
     QTest::newRow("outside the BMP, after another")
         << QStringLiteral(u"\U0001F600x\u20AC")
         << box.arg(QStringLiteral(u"\U0001F600"), "1F600").arg(1);
@@ -580,6 +685,95 @@ void TestTerminal::pausedReadingLeavesTheRestWorking() {
     QVERIFY(boxes->boxes.isEmpty());
 }
 
+// The dialogs open in the run's folder (at first the user's documents folder), which a file
+// chosen moves to its own. Saving suggests a name with the date and time; each dialog offers
+// the types that fit what it reads or writes.
+void TestTerminal::fileDialogsAskForFolderNameAndTypes() {
+    SaveChooserStub save;
+    QList<FileDialogRequest> opened;
+    SetOpenFileChooser([&](QWidget*, const FileDialogRequest& request) {
+        opened << request;
+        return QString();
+    });
+    const auto timed = [](const QString& name, const char* base, const char* suffix) {
+        const QRegularExpression form(
+            QStringLiteral("^%1-(\\d{4}-\\d\\d-\\d\\d-\\d{6})\\.%2$").arg(base, suffix));
+        const QRegularExpressionMatch match = form.match(name);
+        if (!match.hasMatch())
+            return false;
+        const QDateTime at =
+            QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd-HHmmss"));
+        return at.isValid() && qAbs(at.secsTo(QDateTime::currentDateTime())) < 60;
+    };
+
+    // The run's folder: the documents folder until a file is chosen (tst_filedialogs).
+    const QString before = FileDialogFolder();
+    window->ac_saveReceivedData->trigger();
+    QCOMPARE(save.requests.size(), 1);
+    QCOMPARE(save.requests[0].caption, QStringLiteral("Save Received Data"));
+    QCOMPARE(save.requests[0].folder, before);
+    QVERIFY2(timed(save.requests[0].name, "received", "bin"), qPrintable(save.requests[0].name));
+    QCOMPARE(save.requests[0].filters,
+             QStringList({QStringLiteral("Binary files (*.bin)"),
+                          QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+
+    // A file saved: the next dialogs open where it went; a cancelled one changes nothing.
+    const QString folder = files->filePath(QStringLiteral("saved here"));
+    QVERIFY(QDir().mkpath(folder));
+    save.answer = folder + QStringLiteral("/capture.bin");
+    window->ac_saveReceivedData->trigger();
+    QVERIFY(QFile::exists(save.answer));
+    for (int i = 0; i < 2; ++i)
+        window->ac_sendFile->trigger();
+    QCOMPARE(opened.size(), 2);
+    for (const FileDialogRequest& request : opened) {
+        QCOMPARE(request.caption, QStringLiteral("Send File"));
+        QCOMPARE(request.folder, folder);
+        QCOMPARE(request.name, QString());
+        QCOMPARE(request.filters, QStringList{QStringLiteral("All files (*)")});
+    }
+
+    save.answer.clear();
+    window->ac_traffic->trigger();
+    QVERIFY(window->trafficWindow());
+    window->trafficWindow()->bt_export->click();
+    QCOMPARE(save.requests.size(), 3);
+    const FileDialogRequest& exported = save.requests[2];
+    QCOMPARE(exported.caption, QStringLiteral("Export Traffic"));
+    QCOMPARE(exported.folder, folder);
+    QVERIFY2(timed(exported.name, "traffic", "txt"), qPrintable(exported.name));
+    QCOMPARE(exported.filters,
+             QStringList({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+    QVERIFY(boxes->boxes.isEmpty());
+    SetOpenFileChooser({});
+}
+
+// A path longer than Windows' old limit of 260 characters, saved to and sent from.
+void TestTerminal::longPathsInSaveAndSendFile() {
+    QString folder = files->path();
+    while (folder.size() < 300)
+        folder += QLatin1Char('/') + QString(40, QLatin1Char('f'));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/received data.bin");
+    const QByteArray bytes = randomBytes(100'000, 9);
+    server->send(FakeDeviceServer::Data, bytes);
+    QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 30s));
+
+    SaveChooserStub save;
+    save.answer = path;
+    window->ac_saveReceivedData->trigger();
+    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.join(QLatin1Char('|'))));
+    QVERIFY(readFile(path) == bytes);
+
+    server->clearReceived(FakeDeviceServer::Data);
+    SetOpenFileChooser([&](QWidget*, const FileDialogRequest&) { return path; });
+    window->ac_sendFile->trigger();
+    SetOpenFileChooser({});
+    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.join(QLatin1Char('|'))));
+    QVERIFY(runUntil([&] { return server->dataReceived().size() >= bytes.size(); }, 30s));
+    QVERIFY(server->dataReceived() == bytes);
+}
+
 void TestTerminal::saveReceivedData() {
     SaveChooserStub chooser;
     const QByteArray bytes = randomBytes(6 * 1024 * 1024, 5);
@@ -669,8 +863,8 @@ void TestTerminal::copyHoldsTheDeviceLineBreaks_data() {
     QTest::newRow("CR LF split across pieces")
         << QByteArray("a\r|\nb\r|x\r|\r\ny") << QStringLiteral("a\r\nb\rx\r\r\ny");
     QTest::newRow("control bytes beside text")
-        << QByteArray("x\x06y\x1B[1m \x85\xA0\t\x15z")
-        << QStringLiteral(u"x‹ACK›y‹ESC›[1m ‹85›‹A0›\t‹NAK›z");
+        << QByteArray("x\x06y\x1B[1m \x81\xA0\t\x15z")
+        << QStringLiteral(u"x‹ACK›y‹ESC›[1m ‹81›‹A0›\t‹NAK›z");
 }
 
 // What the area copies is what the device sent, but for the forms of control bytes: its line

@@ -156,8 +156,8 @@ void TestSendBytes::refused_data() {
         << text << none << QStringLiteral(u"A\u03A9B") << qsizetype(2)
         << QStringLiteral(u"\u201c\u03A9\u201d (U+03A9) has no 8-bit form");
     QTest::newRow("no 8-bit form, after an escape")
-        << text << none << QStringLiteral(u"\\x41\u20AC") << qsizetype(5)
-        << QStringLiteral(u"\u201c\u20AC\u201d (U+20AC) has no 8-bit form");
+        << text << none << QStringLiteral(u"\\x41\u0100") << qsizetype(5)
+        << QStringLiteral(u"\u201c\u0100\u201d (U+0100) has no 8-bit form");
     QTest::newRow("no 8-bit form, outside the BMP")
         << text << none << QStringLiteral(u"\u00E9\U0001F600") << qsizetype(2)
         << QStringLiteral(u"\u201c\U0001F600\u201d (U+1F600) has no 8-bit form");

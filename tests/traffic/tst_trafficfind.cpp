@@ -1,6 +1,7 @@
 // Find over the traffic record: what the user types read as bytes, matches in one direction's
 // stream across chunks, files and blocks, forward, backward and counted, in steps that can be
 // stopped, while the record drops its oldest chunks.
+#include "support/CodePageCases.h"
 #include "support/FakeDeviceServer.h"
 #include "support/TemporarySpool.h"
 #include "traffic/ByteSpool.h"
@@ -217,10 +218,18 @@ private slots:
             -1, {});
         row("UTF-8", QStringLiteral(u"gr\u00FC\u20AC"), true, QByteArray("gr\xc3\xbc\xe2\x82\xac"),
             -1, {});
-        row("no byte in Latin-1", QStringLiteral(u"ab\u20ACc"), false, {}, 2,
-            QStringLiteral(u"Character 3, \"\u20AC\", has no byte in Latin-1."));
-        row("no byte in Latin-1, after two units", QStringLiteral(u"a\U0001F600\u20AC"), false, {},
-            1, QStringLiteral(u"Character 2, \"\U0001F600\", has no byte in Latin-1."));
+        const QString page =
+            TestCodePageIs1252 ? QStringLiteral("Windows-1252") : QStringLiteral("Latin-1");
+        row("no byte in the code page", QStringLiteral(u"ab\u03A9c"), false, {}, 2,
+            QStringLiteral(u"Character 3, \"\u03A9\", has no byte in %1.").arg(page));
+        row("no byte in the code page, after two units", QStringLiteral(u"a\U0001F600\u03A9"),
+            false, {}, 1,
+            QStringLiteral(u"Character 2, \"\U0001F600\", has no byte in %1.").arg(page));
+        row("euro sign", QStringLiteral(u"5 \u20AC"), false,
+            TestCodePageIs1252 ? QByteArray("5 \x80") : QByteArray(), TestCodePageIs1252 ? -1 : 2,
+            TestCodePageIs1252
+                ? QString()
+                : QStringLiteral(u"Character 3, \"\u20AC\", has no byte in Latin-1."));
         row("half a pair", QLatin1String("a") + QChar(0xD83D) + QLatin1String("b"), true, {}, 1,
             "Character 2, U+D83D, is half of a surrogate pair and has no UTF-8 form.");
         row("empty", {}, true, {}, 0, "Nothing to find: the text is empty.");

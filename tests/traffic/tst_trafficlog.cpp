@@ -201,7 +201,7 @@ private slots:
         const QString exportPath = dir.filePath(QStringLiteral("export.txt"));
         writeFile(logPath, "an earlier log\n");
         QString answer = logPath;
-        SetSaveFileChooser([&](QWidget*, const QString&) { return answer; });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return answer; });
         TrafficRecord record;
         TrafficWindow window(record);
         // Packets end only where the direction changes or at an event, whatever the machine's
@@ -320,7 +320,7 @@ private slots:
     void onDiskWithinASecondWhileTheClientRuns() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("night.log"));
-        SetSaveFileChooser([&](QWidget*, const QString&) { return path; });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return path; });
         FakeDeviceServer server;
         const std::unique_ptr<TForm1> form = makeTestWindow(server);
         form->show();
@@ -360,7 +360,7 @@ private slots:
 #else
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("full.log"));
-        SetSaveFileChooser([&](QWidget*, const QString&) { return path; });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return path; });
         TrafficRecord record;
         TrafficWindow window(record);
         window.bt_log->click();
@@ -411,7 +411,7 @@ private slots:
     // A file that cannot be a log is refused with a box, and nothing runs.
     void aFolderIsRefused() {
         QTemporaryDir dir;
-        SetSaveFileChooser([&](QWidget*, const QString&) { return dir.path(); });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return dir.path(); });
         TrafficRecord record;
         TrafficWindow window(record);
         window.bt_log->click();

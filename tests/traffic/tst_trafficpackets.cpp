@@ -1,5 +1,6 @@
 // The traffic record read as packets, found from any place and walked either way, and the forms
 // a packet is shown in: text, hex rows, settings records, the export line.
+#include "../support/CodePageCases.h"
 #include "traffic/ByteSpool.h"
 #include "traffic/TrafficFormat.h"
 #include "traffic/TrafficPackets.h"
@@ -268,7 +269,7 @@ private slots:
         QString c1Hex;
         for (int b = 0x80; b < 0xA0; ++b) {
             c1 += char(b);
-            c1Hex += QStringLiteral(u"‹%1›").arg(b, 2, 16).toUpper();
+            c1Hex += ExpectedHighForm(b);
         }
         const QByteArray grusse = QByteArray::fromHex("4772c3bcc39f6520e282ac");
         for (const bool utf8 : {false, true}) {
@@ -287,7 +288,9 @@ private slots:
         latin1("C1 controls", c1, c1Hex);
         latin1("no-break space, soft hyphen", "\xa0\xad", QStringLiteral(u"‹A0›‹AD›"));
         latin1("upper half", "\xa1\xe9\xff", QStringLiteral(u"¡éÿ"));
-        latin1("Grüße € in UTF-8 bytes", grusse, QStringLiteral(u"GrÃ¼Ã‹9F›e â‹82›¬"));
+        latin1(
+            "Grüße € in UTF-8 bytes", grusse,
+            QStringLiteral(u"GrÃ¼Ã%1e â%2¬").arg(ExpectedHighForm(0x9F), ExpectedHighForm(0x82)));
         latin1("Grüße in Latin-1 bytes",
                "Gr\xfc\xdf"
                "e",

@@ -1,5 +1,6 @@
 // The traffic view over a record: the rows it draws from the record, following the end,
 // staying where the user went, modes, filters, and places that the record's bound takes away.
+#include "support/CodePageCases.h"
 #include "support/FakeDeviceServer.h"
 #include "support/TemporarySpool.h"
 #include "traffic/TrafficRecord.h"
@@ -155,9 +156,8 @@ private slots:
         view->SetMode(TrafficView::Mode::Text);
         QCOMPARE(contents(*view).last(), QStringLiteral(u"Gr\u00FC\u00DFe"));
         view->SetEncoding(TrafficTextEncoding::Latin1);
-        QCOMPARE(contents(*view).last(), QStringLiteral(u"Gr\u00C3\u00BC\u00C3\u009Fe")
-                                             .replace(QChar(0x9F), QStringLiteral(u"\u2039"
-                                                                                  "9F\u203A")));
+        QCOMPARE(contents(*view).last(),
+                 QStringLiteral(u"Gr\u00C3\u00BC\u00C3%1e").arg(ExpectedHighForm(0x9F)));
 
         QTest::keyClick(view.get(), Qt::Key_Home);
         QTest::keyClick(view.get(), Qt::Key_Down);

@@ -179,7 +179,7 @@ private slots:
     void exportWritesThePacketsShown() {
         QTemporaryDir dir;
         QString answer;
-        SetSaveFileChooser([&](QWidget*, const QString&) { return answer; });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return answer; });
         window->ac_traffic->trigger();
         TrafficWindow* traffic = window->trafficWindow();
         click(window->bt_connect);
@@ -336,7 +336,7 @@ private slots:
     void exportWritesTheSelection() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("selection.txt"));
-        SetSaveFileChooser([&](QWidget*, const QString&) { return path; });
+        SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return path; });
         TrafficRecord record;
         for (int i = 0; i < 20; ++i)
             record.AddAt(TrafficDirection::DataReceived, "reply " + QByteArray::number(i) + "\r\n",

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
@@ -29,6 +30,10 @@
 #include <QTimer>
 
 #include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -389,6 +394,35 @@ private slots:
         }
         // Gone while resting, it leaves the system's blinking in place.
         QCOMPARE(hints->cursorFlashTime(), system);
+    }
+
+    // The window's text is drawn in a face the window names, not in one the system or Qt falls
+    // back to (a serif one under Wine, where Tahoma is missing); on Windows a sans-serif face,
+    // as the system describes its faces (FF_SWISS).
+    void windowFontIsANamedSansSerifFace() {
+        const QFontInfo info(form->font());
+        QVERIFY2(form->font().families().contains(info.family()),
+                 qPrintable(QStringLiteral("%1, not one of: %2")
+                                .arg(info.family(), form->font().families().join(", "))));
+        QCOMPARE(QFontInfo(form->co_handshake->font()).family(), info.family());
+#ifdef Q_OS_WIN
+        LOGFONTW wanted{};
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        QVERIFY(info.family().size() < LF_FACESIZE);
+        info.family().toWCharArray(wanted.lfFaceName);
+        BYTE pitchAndFamily = 0xFF;
+        HDC dc = ::GetDC(nullptr);
+        ::EnumFontFamiliesExW(
+            dc, &wanted,
+            [](const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+                *reinterpret_cast<BYTE*>(found) = font->lfPitchAndFamily;
+                return 0;
+            },
+            reinterpret_cast<LPARAM>(&pitchAndFamily), 0);
+        ::ReleaseDC(nullptr, dc);
+        QVERIFY2(pitchAndFamily != 0xFF, qPrintable(info.family() + " is no face of the system"));
+        QCOMPARE(pitchAndFamily & 0xF0, FF_SWISS);
+#endif
     }
 
     // Every caption fits the fixed size of its control in the window's font.

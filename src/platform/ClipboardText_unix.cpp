@@ -1,0 +1,5 @@
+#include "platform/ClipboardText.h"
+
+QString WithSystemLineBreaks(const QString& text) {
+    return text;
+}
