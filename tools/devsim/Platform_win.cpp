@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
-#include <windows.h>
 #include <winsock2.h>
+// After winsock2.h, which must come before windows.h.
+#include <windows.h>
 
 namespace {
 
