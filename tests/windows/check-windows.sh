@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Checks what a Windows user gets, under Wine: the zip holds exactly the program, its DLLs and
-# plugins and the notices, each image hardened (ASLR, DEP, relocatable); the zip's program, on
-# Xvfb, connects to the Linux simulator on loopback, shows its settings record and the device's
-# text, sends a line, disconnects, and reports a refused connection with Windows Sockets' 10061;
-# the installer installs silently and the installed program starts. The window is driven with the
-# keyboard and mouse (xdotool) and read through the clipboard (xclip), as a user could.
+# Checks what a Windows user gets, under Wine: the zip holds exactly the program and the
+# simulator, their DLLs and plugins and the notices, each image hardened (ASLR, DEP,
+# relocatable); the zip's program, on Xvfb, connects to the zip's simulator on loopback, shows
+# its settings record and the device's text, sends a line, disconnects, and reports a refused
+# connection with Windows Sockets' 10061; the installer installs silently, with the simulator
+# and its Start menu entry, the installed program starts, and the uninstaller removes both. The
+# window is driven with the keyboard and mouse (xdotool) and read through the clipboard (xclip),
+# as a user could.
 #
-# Usage: tests/windows/check-windows.sh BUILD-WINDOWS-DIR VERSION [DEVSIM]
+# Usage: tests/windows/check-windows.sh BUILD-WINDOWS-DIR VERSION
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
 version="$2"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-devsim="${3:-$root/build/ostrel-devsim}"
 name="ostrel-terminal-$version-win64"
 
 say() { printf '==> %s\n' "$*"; }
@@ -21,7 +22,6 @@ fail() {
     [[ -n "${shot_dir:-}" ]] && shot "failure" && printf 'screenshot: %s\n' "$shot_dir/failure.png" >&2
     exit 1
 }
-[[ -x "$devsim" ]] || fail "no simulator at $devsim (build the Linux tree first)"
 
 work="$(mktemp -d)"
 shot_dir="$build/check-windows"
@@ -41,10 +41,10 @@ unset WINEPATH
 
 say "the zip's contents"
 unzip -q "$build/$name.zip" -d "$work/zip"
-expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6Widgets.dll \
     README.md libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll licenses/GPL-3.txt \
-    licenses/LGPL-3.txt licenses/QT-NOTICE.txt ostrel-terminal.exe platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll | sort)"
+    licenses/LGPL-3.txt licenses/QT-NOTICE.txt ostrel-devsim.exe ostrel-terminal.exe \
+    platforms/qwindows.dll styles/qwindowsvistastyle.dll | sort)"
 actual="$(cd "$work/zip/$name" && find . -type f | sed 's|^\./||' | sort)"
 [[ "$actual" == "$expected" ]] || fail "the zip holds:
 $actual
@@ -52,6 +52,8 @@ expected:
 $expected"
 file "$work/zip/$name/ostrel-terminal.exe" | grep -q 'PE32+ executable (GUI) x86-64' ||
     fail "ostrel-terminal.exe is not a 64-bit Windows GUI program"
+file "$work/zip/$name/ostrel-devsim.exe" | grep -q 'PE32+ executable (console) x86-64' ||
+    fail "ostrel-devsim.exe is not a 64-bit Windows console program"
 
 say "the zip's images: ASLR (high-entropy), DEP, relocatable"
 mapfile -t images < <(find "$work/zip/$name" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
@@ -71,9 +73,11 @@ wineserver -w
 
 shot() { import -window root "$shot_dir/$1.png" 2>/dev/null || true; }
 
-# Starts the simulator on free ports; sets data_port and control_port.
+# Starts the zip's simulator on free ports, in this prefix with no Qt on its path; sets data_port
+# and control_port.
 start_devsim() {
-    exec 7< <("$devsim" --data-port 0 --control-port 0 2>"$work/devsim.log")
+    exec 7< <(wine "$work/zip/$name/ostrel-devsim.exe" --data-port 0 --control-port 0 \
+        2>"$work/devsim.log")
     devsim_pid=$!
     pids+=("$devsim_pid")
     local line
@@ -128,7 +132,7 @@ start_window() {
     xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
-say "the zip's program against the simulator"
+say "the zip's program against the zip's simulator"
 start_devsim
 start_window "$work/zip/$name/ostrel-terminal.exe"
 shot "started"
@@ -188,9 +192,24 @@ installed="$WINEPREFIX/drive_c/Program Files/Ostrel Terminal Client"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelTerminalClient' \
     /v DisplayName 2>/dev/null | grep -q 'Ostrel Terminal Client' ||
     fail "no entry in Add/Remove Programs"
-ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/" |
-    grep -q 'Ostrel Terminal Client.lnk' || fail "no Start menu entry"
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+ls "$start_menu/" | grep -q 'Ostrel Terminal Client.lnk' || fail "no Start menu entry"
+[[ -f "$installed/ostrel-devsim.exe" && -f "$start_menu/Ostrel Device Simulator.lnk" ]] ||
+    fail "the installer left no simulator or no Start menu entry for it"
+# The entry opens the installed simulator in a console that stays open.
+strings -el "$start_menu/Ostrel Device Simulator.lnk" | grep -qi 'cmd.exe' &&
+    strings -el "$start_menu/Ostrel Device Simulator.lnk" |
+    grep -qF '/k ""C:\Program Files\Ostrel Terminal Client\ostrel-devsim.exe""' ||
+    fail "the simulator's Start menu entry does not open it in a console:
+$(strings -el "$start_menu/Ostrel Device Simulator.lnk")"
 start_window "$installed/ostrel-terminal.exe"
 shot "installed"
 kill "$client_pid" 2>/dev/null || true
+wineserver -k 2>/dev/null || true
+
+say "the uninstaller, silently"
+wine "$installed/uninstall.exe" /S
+wineserver -w
+[[ ! -e "$installed/ostrel-devsim.exe" && ! -e "$start_menu/Ostrel Device Simulator.lnk" ]] ||
+    fail "the uninstaller left the simulator or its Start menu entry"
 say "Windows checks passed (screenshots in $shot_dir)"
