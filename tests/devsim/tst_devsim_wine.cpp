@@ -210,6 +210,20 @@ private slots:
                                     .arg(QLatin1String(name))));
     }
 
+    // --help on standard output, as on Linux, though no console window is there (Qt's own
+    // help would open a message box then), with Windows' names for serial ports.
+    void help() {
+        TSimulator sim;
+        QVERIFY(!start(sim, {QStringLiteral("--help")}));
+        QCOMPARE(finished(sim), 0);
+        const QString help = QString::fromLocal8Bit(sim.Out);
+        for (const char* text :
+             {"--listen <address>", "--data-port <port>", "--control-port <port>",
+              "--serial <device>", "(e.g. COM3, COM12 or \\\\.\\COM12)", "--verbose",
+              "settings go to its termios. Linux only."})
+            QVERIFY2(help.contains(QLatin1String(text)), qPrintable(help));
+    }
+
     // The client's socket layer from Linux against the echo line, the settings exchange, then
     // Ctrl+C.
     void echoAndSettingsFromLinux() {
