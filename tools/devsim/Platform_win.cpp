@@ -68,6 +68,8 @@ bool WatchStopRequests(QCoreApplication& app, const TDevSimLog& log, QString& er
 }
 
 void StopRequestsDone() {
+    // From here on the loop and its objects are gone: a later event takes the system's default.
+    ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     if (stopDone)
         ::SetEvent(stopDone);
 }
