@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -208,6 +209,12 @@ private slots:
                      qPrintable(QStringLiteral("%1 is not set (this test is run by the Windows "
                                                "build's tests)")
                                     .arg(QLatin1String(name))));
+        // The first run makes the prefix (and would remove a link made before it).
+        TSimulator first;
+        QVERIFY(!start(first, {QStringLiteral("--help")}));
+        QCOMPARE(finished(first), 0);
+        QVERIFY(QFileInfo::exists(QDir(qEnvironmentVariable("OSTREL_WINE_PREFIX"))
+                                      .filePath(QStringLiteral("dosdevices"))));
     }
 
     // --help on standard output, as on Linux, though no console window is there (Qt's own
