@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the client for 64-bit Windows on Debian: installs what is missing (MinGW-w64, Wine,
 # NSIS, the icon tools), gets Qt for MinGW-w64 from the cache (building it there once from
-# Debian's source package: about 45 minutes on 2 cores), cross-builds the client with the
-# `windows` preset, and makes
+# Debian's source package: about 45 minutes on 2 cores), cross-builds the client and the
+# simulator with the `windows` preset, and makes
 #   build-windows/ostrel-terminal-<version>-win64.zip        the folder a user unpacks and runs
 #   build-windows/ostrel-terminal-<version>-win64-setup.exe  the installer
-# With --test it then runs the Windows tests under Wine (CTest preset `windows`), the
-# installer silently, and the zip's program against the Linux simulator on Xvfb.
+# With --test it then runs the Windows tests under Wine (CTest preset `windows`; tst_devsim_wine
+# comes from the Linux build in build/, scripts/test.sh default), the installer silently, and the
+# zip's program against the zip's simulator on Xvfb.
 #
 # Usage: scripts/build-windows.sh [--test]
 # Environment: OSTREL_QT_MINGW_CACHE, the Qt cache folder (scripts/windows/build-qt.sh).

@@ -1,12 +1,13 @@
-# Lays out the folder a Windows user gets: the executable, exactly the DLLs and plugins it
-# needs, stripped, and the notices. Run by the build (packaging/windows/CMakeLists.txt) with
-# -DDIST, -DEXE, -DQT_PREFIX, -DQT_DLLS, -DRUNTIME, -DNOTICES, -DREADME, -DSTRIP, -DOBJDUMP.
+# Lays out the folder a Windows user gets: the client and the simulator, exactly the DLLs and
+# plugins they need, stripped, and the notices. Run by the build
+# (packaging/windows/CMakeLists.txt) with -DDIST, -DEXE, -DDEVSIM, -DQT_PREFIX, -DQT_DLLS,
+# -DRUNTIME, -DNOTICES, -DREADME, -DSTRIP, -DOBJDUMP.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST}/platforms ${DIST}/styles ${DIST}/licenses)
 
-set(binaries ${DIST}/ostrel-terminal.exe)
-file(COPY ${EXE} DESTINATION ${DIST})
+set(binaries ${DIST}/ostrel-terminal.exe ${DIST}/ostrel-devsim.exe)
+file(COPY ${EXE} ${DEVSIM} DESTINATION ${DIST})
 foreach(dll ${QT_DLLS})
     file(COPY ${QT_PREFIX}/bin/${dll}.dll DESTINATION ${DIST})
     list(APPEND binaries ${DIST}/${dll}.dll)

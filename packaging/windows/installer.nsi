@@ -11,6 +11,9 @@ Target amd64-unicode
 
 !define PRODUCT "Ostrel Terminal Client"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelTerminalClient"
+; The simulated device server, opened in a console that stays after it ends, so that its last
+; words can be read and it can be started again with other options.
+!define DEVSIM_LINK "Ostrel Device Simulator.lnk"
 
 ; An administrator chooses on a page (or with /AllUsers, /CurrentUser) and is asked for the
 ; rights at the start; anybody else installs for themselves, asked nothing.
@@ -157,6 +160,9 @@ Section "Install"
     File /r "${DIST}/*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\ostrel-terminal.exe"
+    CreateShortCut "$SMPROGRAMS\${DEVSIM_LINK}" "$SYSDIR\cmd.exe" \
+        '/k ""$INSTDIR\ostrel-devsim.exe""' "$SYSDIR\cmd.exe" 0 SW_SHOWNORMAL "" \
+        "A simulated device server on this computer: 127.0.0.1, ports 8000 and 9094"
     ${If} $MultiUser.InstallMode == "CurrentUser"
         WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} (this user)"
     ${Else}
@@ -179,11 +185,13 @@ SectionEnd
 Section "Uninstall"
     Call un.CloseRunningProgram
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Delete "$SMPROGRAMS\${DEVSIM_LINK}"
     RMDir /r "$INSTDIR\platforms"
     RMDir /r "$INSTDIR\styles"
     RMDir /r "$INSTDIR\licenses"
     Delete "$INSTDIR\*.dll"
     Delete "$INSTDIR\ostrel-terminal.exe"
+    Delete "$INSTDIR\ostrel-devsim.exe"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\README.txt"
     ; Installed by the versions before, with the Linux read-me.

@@ -55,6 +55,12 @@ wineserver -p10 </dev/null >/dev/null 2>&1 || true
 
 program="$1"
 shift
+# A caller that reads the program's output while it runs (a test reading the ports the
+# simulator got) sets OSTREL_WINE_PASS_OUTPUT=1: the program gets the caller's output streams,
+# and a signal sent to this script's process reaches the program (Wine turns SIGINT into Ctrl+C).
+if [[ "${OSTREL_WINE_PASS_OUTPUT:-}" == 1 ]]; then
+    exec wine "$program" "$@" </dev/null
+fi
 # Wine's own output (and that of a server it starts) goes to a file, printed afterwards: no
 # process that outlives the program holds the caller's output open.
 # A test program's log is written as it runs to OSTREL_WINE_LOG_DIR (when set), named after the

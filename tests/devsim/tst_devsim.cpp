@@ -5,6 +5,7 @@
 
 #include "platform/ClientSocket.h"
 #include "platform/ErrorReporter.h"
+#include "support/TestSockets.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -15,11 +16,13 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <fcntl.h>
-#include <memory>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -78,6 +81,7 @@ std::unique_ptr<QTcpSocket> Connect(quint16 port) {
     return socket;
 }
 
+#ifndef Q_OS_WIN
 // Reads what is waiting on a non-blocking descriptor.
 QByteArray ReadFd(int fd) {
     QByteArray out;
@@ -87,6 +91,7 @@ QByteArray ReadFd(int fd) {
         out.append(buffer, n);
     return out;
 }
+#endif
 
 QByteArray AllByteValues(int times) {
     QByteArray bytes;
@@ -537,7 +542,10 @@ private slots:
         second.SetHost(QStringLiteral("127.0.0.1"));
         second.SetPort(port);
         second.SetActive(true);
-        QTRY_COMPARE_WITH_TIMEOUT(errors, QList<int>{10054}, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || disconnects > 0, Timeout);
+        if (RunningUnderWine())
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
+        QCOMPARE(errors, QList<int>{10054});
         // The code stays set in the handler, so the platform's box follows, naming it.
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, Timeout);
         QVERIFY2(boxes[0].contains(QStringLiteral("10054")), qPrintable(boxes[0]));
@@ -562,6 +570,9 @@ private slots:
 
     // Connections that wait for their reset hold descriptors: a flood of them is reset at once.
     void refusalsWaitingAreBounded() {
+        if (RunningUnderWine())
+            QSKIP("Under Wine a client reset as soon as it is accepted hears of it neither as a "
+                  "reset nor as a close; the bound itself is the same code on every system");
         TDeviceServer& server = startServer(std::make_unique<TEchoLine>(), [](TDevSimConfig& c) {
             c.DataRefusalDelay = std::chrono::hours(1);
             // Every line its own second, so that the log shows every refusal.
@@ -635,7 +646,12 @@ private slots:
         data.SetPort(server.dataPort());
         controlSocket.SetPort(server.controlPort());
         data.SetActive(true);
+        data.OnDisconnect = [&](QObject*, TCustomWinSocket*) { events << "data closed"; };
         controlSocket.SetActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), Timeout);
+        if (RunningUnderWine())
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
+        QCOMPARE(events.first(), QStringLiteral("data error 10054"));
         QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"data error 10054", "control closed"}),
                                   Timeout);
         QCOMPARE(logCount(QStringLiteral("data: refused")), 1);
@@ -760,6 +776,8 @@ private slots:
                  expectedAnswer(QStringLiteral("300 odd 7 2 XON/XOFF")));
     }
 
+    // Pseudo-terminals are POSIX only; on Windows tst_devsim_wine puts one behind a COM port.
+#ifndef Q_OS_WIN
     void ptyBridge() {
         auto pty = std::make_unique<TPtyLine>();
         QString error;
@@ -912,11 +930,19 @@ private slots:
         QCOMPARE(bool(tio.c_iflag & IXON), effect.Handshake == "XON/XOFF");
     }
 
+#endif
+
     void executableRunsAndStops_data() {
         QTest::addColumn<int>("signo");
         QTest::addColumn<QString>("name");
+#ifdef Q_OS_WIN
+        // Ctrl+C reaches a console program only through its console: tst_devsim_wine sends it
+        // (Wine turns SIGINT into Ctrl+C); here the program is ended.
+        QTest::newRow("ended") << 0 << QString();
+#else
         QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
         QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+#endif
     }
 
     void executableRunsAndStops() {
@@ -931,7 +957,7 @@ private slots:
                        QStringLiteral("--control-port"), QStringLiteral("0")});
         QVERIFY(process.waitForStarted(Timeout));
         const QRegularExpression listening(QStringLiteral(
-            "listening: data 127\\.0\\.0\\.1:(\\d+) control 127\\.0\\.0\\.1:(\\d+)\n"));
+            "listening: data 127\\.0\\.0\\.1:(\\d+) control 127\\.0\\.0\\.1:(\\d+)\\r?\\n"));
         QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromLatin1(out)).hasMatch(), Timeout);
         const auto match = listening.match(QString::fromLatin1(out));
         const auto dataPort = static_cast<quint16>(match.captured(1).toUInt());
@@ -942,12 +968,26 @@ private slots:
         QVERIFY(WaitConnected(*control));
         control->write(QByteArray(1, '\0'));
         QCOMPARE(RecordOf(ReadBytes(*control, 30)), InitialDeviceRecord(TLineSettings{}));
-        auto data = Connect(dataPort);
-        QVERIFY(WaitConnected(*data));
-        data->write("hello\r\n");
-        QCOMPARE(ReadBytes(*data, 7), QByteArray("hello\r\n"));
+        // The data connection as the client makes it, through its own socket layer.
+        TClientSocket data;
+        QByteArray echoed;
+        data.OnRead = [&](QObject*, TCustomWinSocket* socket) { echoed += socket->ReceiveText(); };
+        data.SetHost(QStringLiteral("127.0.0.1"));
+        data.SetPort(dataPort);
+        data.SetActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(data.Active(), Timeout);
+        data.Socket()->SendText("hello\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(echoed, QByteArray("hello\r\n"), Timeout);
 
         QSignalSpy finished(&process, &QProcess::finished);
+#ifdef Q_OS_WIN
+        Q_UNUSED(signo);
+        Q_UNUSED(name);
+        process.kill();
+        QVERIFY(finished.wait(Timeout));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("data: client 127.0.0.1:")), qPrintable(err));
+#else
         ::kill(static_cast<pid_t>(process.processId()), signo);
         QVERIFY(finished.wait(Timeout));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -955,6 +995,7 @@ private slots:
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
         QVERIFY2(err.contains(QStringLiteral("stopping on ") + name), qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("control: client 127.0.0.1:")), qPrintable(err));
+#endif
     }
 
     void executableHelpListsEveryOption() {
@@ -1024,7 +1065,25 @@ private slots:
                      QStringLiteral("%1 port %2 on 127.0.0.1 is already in use").arg(side, taken)),
                  qPrintable(err));
         QVERIFY(!process.readAllStandardOutput().contains("listening"));
+#ifdef Q_OS_WIN
+        // With the system's own number and words.
+        QVERIFY2(err.contains(QStringLiteral("; Windows Sockets error 10048: ")), qPrintable(err));
+#endif
     }
+
+#ifdef Q_OS_WIN
+    void executablePtyIsLinuxOnly() {
+        QProcess process;
+        process.start(QStringLiteral(OSTREL_DEVSIM_PATH), {QStringLiteral("--pty")});
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(Timeout));
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("error: --pty is Linux only; on Windows wire a serial "
+                                             "port with --serial COMn")),
+                 qPrintable(err));
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestDevSim)

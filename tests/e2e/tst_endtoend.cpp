@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "protocol/PortSettings.h"
 #include "support/FakeDeviceServer.h"
+#include "support/TestSockets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,10 +66,17 @@ private slots:
     void cleanupTestCase() {
         if (devsim.state() == QProcess::NotRunning)
             return;
+#ifdef Q_OS_WIN
+        // A console program has no window for terminate() to close; Ctrl+C is tested by
+        // tst_devsim_wine.
+        devsim.kill();
+        QVERIFY(devsim.waitForFinished(10000));
+#else
         devsim.terminate();
         QVERIFY(devsim.waitForFinished(10000));
         QCOMPARE(devsim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(devsim.exitCode(), 0);
+#endif
     }
 
     void connectSetSendDisconnect() {
@@ -143,7 +151,10 @@ private slots:
         w.ed_dataport->setText(QString::number(dataPort));
         w.ed_controlport->setText(QString::number(controlPort));
         w.bt_connect->click();
-        QTRY_COMPARE(w.StatusText(), QStringLiteral("Error 10054 on Data Connection"));
+        QTRY_VERIFY(w.bt_connect->isEnabled());
+        if (RunningUnderWine())
+            QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
+        QCOMPARE(w.StatusText(), QStringLiteral("Error 10054 on Data Connection"));
         QTRY_COMPARE(errors.boxes.size(), 1);
         QVERIFY2(errors.boxes[0].contains(QStringLiteral("10054")), qPrintable(errors.boxes[0]));
         QVERIFY(w.bt_connect->isEnabled());

@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# Checks what a Windows user gets, under Wine: the zip holds exactly the program, its DLLs and
-# plugins and the notices, each image hardened (ASLR, DEP, relocatable); the zip's program, on
-# Xvfb, connects to the Linux simulator on loopback, shows its settings record and the device's
-# text, sends a line, disconnects, and reports a refused connection with Windows Sockets' 10061;
-# the installer installs silently, for all users and for the current user alone, each with its
-# files, Start menu entry and Add/Remove entry (with the installed size); while the installed
-# program runs, neither an update nor the uninstaller changes anything and both exit with 2; once
-# it is closed, each uninstaller removes its own install and leaves the other. The window is
-# driven with the keyboard and mouse (xdotool) and read through the clipboard (xclip), as a user
-# could.
+# Checks what a Windows user gets, under Wine: the zip holds exactly the program and the
+# simulator, their DLLs and plugins, the notices and the Windows read-me, each image hardened
+# (ASLR, DEP, relocatable); the zip's program, on Xvfb, connects to the zip's simulator on
+# loopback, shows its settings record and the device's text, sends a line, disconnects, and
+# reports a refused connection with Windows Sockets' 10061; the installer installs silently, for
+# all users and for the current user alone, each with its files, the simulator, Start menu
+# entries and Add/Remove entry (with the installed size); while the installed program runs,
+# neither an update nor the uninstaller changes anything and both exit with 2; once it is closed,
+# each uninstaller removes its own install and leaves the other. The window is driven with the
+# keyboard and mouse (xdotool) and read through the clipboard (xclip), as a user could.
 #
-# Usage: tests/windows/check-windows.sh BUILD-WINDOWS-DIR VERSION [DEVSIM]
+# Usage: tests/windows/check-windows.sh BUILD-WINDOWS-DIR VERSION
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
 version="$2"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-devsim="${3:-$root/build/ostrel-devsim}"
 name="ostrel-terminal-$version-win64"
 
 say() { printf '==> %s\n' "$*"; }
@@ -25,7 +24,6 @@ fail() {
     [[ -n "${shot_dir:-}" ]] && shot "failure" && printf 'screenshot: %s\n' "$shot_dir/failure.png" >&2
     exit 1
 }
-[[ -x "$devsim" ]] || fail "no simulator at $devsim (build the Linux tree first)"
 
 work="$(mktemp -d)"
 shot_dir="$build/check-windows"
@@ -45,10 +43,10 @@ unset WINEPATH
 
 say "the zip's contents"
 unzip -q "$build/$name.zip" -d "$work/zip"
-expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+expected="$(printf '%s\n' LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6Widgets.dll \
     README.txt libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll licenses/GPL-3.txt \
-    licenses/LGPL-3.txt licenses/QT-NOTICE.txt ostrel-terminal.exe platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll | sort)"
+    licenses/LGPL-3.txt licenses/QT-NOTICE.txt ostrel-devsim.exe ostrel-terminal.exe \
+    platforms/qwindows.dll styles/qwindowsvistastyle.dll | sort)"
 actual="$(cd "$work/zip/$name" && find . -type f | sed 's|^\./||' | sort)"
 [[ "$actual" == "$expected" ]] || fail "the zip holds:
 $actual
@@ -56,6 +54,8 @@ expected:
 $expected"
 file "$work/zip/$name/ostrel-terminal.exe" | grep -q 'PE32+ executable (GUI) x86-64' ||
     fail "ostrel-terminal.exe is not a 64-bit Windows GUI program"
+file "$work/zip/$name/ostrel-devsim.exe" | grep -q 'PE32+ executable (console) x86-64' ||
+    fail "ostrel-devsim.exe is not a 64-bit Windows console program"
 
 # Windows' own line ends, so that Notepad shows the lines.
 crlf_only() {
@@ -82,9 +82,11 @@ wineserver -w
 
 shot() { import -window root "$shot_dir/$1.png" 2>/dev/null || true; }
 
-# Starts the simulator on free ports; sets data_port and control_port.
+# Starts the zip's simulator on free ports, in this prefix with no Qt on its path; sets data_port
+# and control_port.
 start_devsim() {
-    exec 7< <("$devsim" --data-port 0 --control-port 0 2>"$work/devsim.log")
+    exec 7< <(wine "$work/zip/$name/ostrel-devsim.exe" --data-port 0 --control-port 0 \
+        2>"$work/devsim.log")
     devsim_pid=$!
     pids+=("$devsim_pid")
     local line
@@ -139,7 +141,7 @@ start_window() {
     xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
-say "the zip's program against the simulator"
+say "the zip's program against the zip's simulator"
 start_devsim
 start_window "$work/zip/$name/ostrel-terminal.exe"
 shot "started"
@@ -215,6 +217,14 @@ check_install() {
     crlf_only "$folder/README.txt" || fail "no Windows read-me (CRLF) in $folder"
     [[ ! -e "$folder/README.md" ]] || fail "the Linux read-me is installed in $folder"
     [[ -f "$menu_dir/Ostrel Terminal Client.lnk" ]] || fail "no Start menu entry in $menu_dir"
+    local devsim_link="$menu_dir/Ostrel Device Simulator.lnk"
+    [[ -f "$folder/ostrel-devsim.exe" && -f "$devsim_link" ]] ||
+        fail "no simulator or no Start menu entry for it in $folder, $menu_dir"
+    # The entry opens the installed simulator in a console that stays open.
+    strings -el "$devsim_link" | grep -qi 'cmd.exe' &&
+        strings -el "$devsim_link" | grep -qF "/k \"\"$folder_win\\ostrel-devsim.exe\"\"" ||
+        fail "the simulator's Start menu entry does not open it in a console:
+$(strings -el "$devsim_link")"
     [[ "$(reg_value "$hive" DisplayName)" == "$display_name" ]] ||
         fail "$hive's Add/Remove entry is named '$(reg_value "$hive" DisplayName)'"
     [[ "$(reg_value "$hive" InstallLocation)" == "$folder_win" ]] ||
@@ -234,6 +244,8 @@ check_install() {
 check_removed() {
     [[ ! -e "$1" ]] || fail "the uninstaller left $1: $(ls "$1")"
     [[ ! -e "$2/Ostrel Terminal Client.lnk" ]] || fail "the uninstaller left the link in $2"
+    [[ ! -e "$2/Ostrel Device Simulator.lnk" ]] ||
+        fail "the uninstaller left the simulator's link in $2"
     ! has_entry "$3" || fail "the uninstaller left $3's Add/Remove entry"
 }
 

@@ -1,10 +1,10 @@
 #include "DeviceServer.h"
+#include "Platform.h"
 
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <exception>
-#include <sys/socket.h>
 
 namespace {
 
@@ -35,19 +35,20 @@ QString ListenFailure(const char* side, const QTcpServer& server, const TDevSimC
                               .arg(QLatin1String(side))
                               .arg(port)
                               .arg(config.Address.toString());
+    QString detail = ListenFailureDetail(server.serverError());
+    if (!detail.isEmpty())
+        detail.prepend(QStringLiteral("; "));
     if (server.serverError() == QAbstractSocket::AddressInUseError)
         return QStringLiteral("%1 is already in use (another ostrel-devsim, or another server, "
-                              "is listening there)")
-            .arg(where);
-    return QStringLiteral("cannot listen on %1: %2").arg(where, server.errorString());
+                              "is listening there)%2")
+            .arg(where, detail);
+    return QStringLiteral("cannot listen on %1: %2%3").arg(where, server.errorString(), detail);
 }
 
 // An abortive close: the client's next receive fails with a reset (10054 in the client)
 // instead of reading an orderly end of stream, which would look like a normal disconnect.
 void Reset(QTcpSocket* socket) {
-    const linger hard{1, 0};
-    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                 sizeof hard);
+    SetAbortiveClose(socket->socketDescriptor());
     socket->abort();
     socket->deleteLater();
 }

@@ -14,7 +14,6 @@
 #include <memory>
 
 class QSocketNotifier;
-class QSerialPort;
 
 class TSerialLine : public QObject {
     Q_OBJECT
@@ -89,7 +88,7 @@ private:
     QByteArray output_;
 };
 
-// A real serial port through Qt Serial Port.
+// A real serial port: through Qt Serial Port on POSIX, the system's own calls on Windows.
 class TSerialPortLine : public TSerialLine {
     Q_OBJECT
 public:
@@ -107,6 +106,7 @@ public:
 private:
     TLineSettings inEffect() const;
 
+    struct TPort;
     QString device_;
-    std::unique_ptr<QSerialPort> port_;
+    std::unique_ptr<TPort> port_;
 };

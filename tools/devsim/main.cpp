@@ -3,30 +3,17 @@
 // path) to standard output, so a caller can use port 0 and read what it got.
 
 #include "DeviceServer.h"
+#include "Platform.h"
 #include "SerialLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitCannotListen = 3 };
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int signo) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void Log(const QString& line) {
     std::fprintf(stderr, "ostrel-devsim: %s\n", line.toLocal8Bit().constData());
@@ -53,34 +40,12 @@ bool ParsePort(const QString& text, quint16& port) {
     return true;
 }
 
-// SIGINT and SIGTERM end the event loop from a handler that only writes to a pipe.
-bool WatchStopSignals(QCoreApplication& app) {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
-        return false;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        unsigned char signo = 0;
-        while (::read(signalPipe[0], &signo, 1) == 1) {
-            Log(QStringLiteral("stopping on %1").arg(signo == SIGINT ? "SIGINT" : "SIGTERM"));
-            app.quit();
-        }
-    });
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-devsim"));
-    // A client that vanishes must not kill us through a write to its closed socket.
-    std::signal(SIGPIPE, SIG_IGN);
+    PrepareProcess();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -105,11 +70,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption ptyOption(
         QStringLiteral("pty"),
         QStringLiteral("Wire the data connection to a new pseudo-terminal and print its path; "
-                       "settings go to its termios."));
+                       "settings go to its termios.") +
+            PtyNote());
     const QCommandLineOption serialOption(
         QStringLiteral("serial"),
-        QStringLiteral("Wire the data connection to the serial port <device> "
-                       "(e.g. /dev/ttyUSB0); settings go to the port."),
+        QStringLiteral("Wire the data connection to the serial port <device> (%1); settings go "
+                       "to the port.")
+            .arg(SerialPortExample()),
         QStringLiteral("device"));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"), QStringLiteral("Also log a hex dump of the control traffic."));
@@ -122,8 +89,13 @@ int main(int argc, char* argv[]) {
     };
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(parser.errorText());
-    if (parser.isSet(helpOption))
-        parser.showHelp(ExitOk);
+    // Printed here, not by showHelp(): on Windows that opens a message box when the console is
+    // not a window of its own (as under Wine, or with the streams redirected by a shell).
+    if (parser.isSet(helpOption)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        return ExitOk;
+    }
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("unexpected argument '%1'")
                          .arg(parser.positionalArguments().constFirst()));
@@ -143,13 +115,13 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(ptyOption) && parser.isSet(serialOption))
         return usage(QStringLiteral("--pty and --serial exclude each other"));
 
-    if (!WatchStopSignals(app)) {
-        Log(QStringLiteral("error: cannot watch for SIGINT and SIGTERM"));
+    QString error;
+    if (!WatchStopRequests(app, Log, error)) {
+        Log(QStringLiteral("error: %1").arg(error));
         return ExitFailure;
     }
 
     std::unique_ptr<TSerialLine> line;
-    QString error;
     if (parser.isSet(ptyOption)) {
         auto pty = std::make_unique<TPtyLine>();
         if (!pty->open(config.Initial, error)) {
@@ -190,5 +162,6 @@ int main(int argc, char* argv[]) {
     const int result = app.exec();
     server.flushLog();
     Log(QStringLiteral("stopped"));
+    StopRequestsDone();
     return result == 0 ? ExitOk : ExitFailure;
 }

@@ -2,10 +2,14 @@
 
 #include <QSerialPort>
 
+struct TSerialPortLine::TPort : QSerialPort {
+    using QSerialPort::QSerialPort;
+};
+
 TSerialPortLine::TSerialPortLine(const QString& device, QObject* parent)
     : TSerialLine(parent)
     , device_(device)
-    , port_(std::make_unique<QSerialPort>(device)) {
+    , port_(std::make_unique<TPort>(device)) {
     connect(port_.get(), &QSerialPort::readyRead, this, &TSerialLine::readyRead);
     connect(port_.get(), &QSerialPort::bytesWritten, this, &TSerialLine::bytesWritten);
 }
