@@ -194,6 +194,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     logging->addWidget(bt_log);
     logging->addWidget(logAsLabel);
     logging->addWidget(co_logAs);
+    // Shown also while empty, so that it keeps the row's free width.
     logging->addWidget(lb_log, 1);
     layout->addLayout(logging);
     layout->addWidget(lb_counts);
@@ -512,7 +513,6 @@ void TrafficWindow::ShowLogState() {
                                       : QStringLiteral("Log the traffic to a file as it happens"));
     co_logAs->setEnabled(!running);
     lb_log->setText(log_->StateText());
-    lb_log->setVisible(!lb_log->text().isEmpty());
 }
 
 void TrafficWindow::EndExport(const QString& state) {
