@@ -5,7 +5,16 @@ function(ostrel_add_benchmarks)
     find_package(Threads REQUIRED)
 
     # The receive area under floods, the steady stream and the start-up, measured and compared.
-    qt_add_executable(bench_receive ${dir}/bench_receive.cpp)
+    # Its parts: the device servers, what is measured, the cases, the driver (bench/receive/).
+    qt_add_executable(bench_receive
+        ${dir}/receive/main.cpp
+        ${dir}/receive/Cases.cpp
+        ${dir}/receive/ControlCases.cpp
+        ${dir}/receive/ControlPeer.cpp
+        ${dir}/receive/Driver.cpp
+        ${dir}/receive/Meters.cpp
+        ${dir}/receive/Peer.cpp)
+    target_include_directories(bench_receive PRIVATE ${dir})
     target_link_libraries(bench_receive PRIVATE ostrel_window Threads::Threads)
     ostrel_target_defaults(bench_receive)
 
