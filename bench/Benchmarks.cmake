@@ -13,7 +13,8 @@ function(ostrel_add_benchmarks)
         ${dir}/receive/ControlPeer.cpp
         ${dir}/receive/Driver.cpp
         ${dir}/receive/Meters.cpp
-        ${dir}/receive/Peer.cpp)
+        ${dir}/receive/Peer.cpp
+        ${dir}/receive/Processes.cpp)
     target_include_directories(bench_receive PRIVATE ${dir})
     target_link_libraries(bench_receive PRIVATE ostrel_window Threads::Threads)
     ostrel_target_defaults(bench_receive)

@@ -12,8 +12,8 @@
 // See bench/README.md for what each figure means and for the figures recorded.
 //
 // The parts: Peer and ControlPeer (the device servers, threads of this process), Meters (what
-// is measured on the window's side), Cases (each case, run in a child process), Driver (the
-// runs in turn, their medians and ratios).
+// is measured on the window's side), Cases (each case, run in a child process), Processes
+// (starting one and reading its figures back), Driver (the runs in turn, medians and ratios).
 
 #include "Cases.h"
 #include "Driver.h"
