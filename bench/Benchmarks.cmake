@@ -44,6 +44,19 @@ function(ostrel_add_benchmarks)
         ostrel_target_defaults(bench_find)
     endif()
 
+    # The traffic window over a full record and beside the receive area; only where the checkout
+    # has it. It uses the receive benchmark's device server and meters.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficWindow.h)
+        qt_add_executable(bench_traffic_window
+            ${dir}/bench_traffic_window.cpp
+            ${dir}/receive/Meters.cpp
+            ${dir}/receive/Peer.cpp
+            ${dir}/receive/Processes.cpp)
+        target_include_directories(bench_traffic_window PRIVATE ${dir})
+        target_link_libraries(bench_traffic_window PRIVATE ostrel_window Threads::Threads)
+        ostrel_target_defaults(bench_traffic_window)
+    endif()
+
     # bench_receive starts the start-up programs from its own folder.
     add_dependencies(bench_receive bench_startup_window bench_startup_bare)
 endfunction()
