@@ -4,7 +4,9 @@
 //
 //   bench_traffic_window                every case, as a table of medians and ratios
 //   bench_traffic_window --smoke        every case once with tiny sizes; checks only that it runs
-//   bench_traffic_window --rounds N     rounds of each case (default 5; 3 for open-1024)
+//   bench_traffic_window --rounds N     rounds of each case (default 5; at most 3 for open 1024
+//                                       MiB and the paced streams)
+//   bench_traffic_window --only TEXT    only the rows whose title holds TEXT ("flood", "open")
 //   bench_traffic_window CASE [ARGS]    one case; prints one line of "key=value" figures
 //   bench_traffic_window --list         the cases
 //
@@ -97,6 +99,7 @@ public:
     int paints = 0;
     qint64 lastEndNs = 0;   // when the last paint was done
     qint64 lastPaintNs = 0; // how long it took
+    qint64 totalNs = 0;     // how long all paints took
     std::function<void()> painted;
 
     // Runs the event loop until the paint after the one counted as seen, or the time is up.
@@ -127,6 +130,7 @@ protected:
         lastEndNs = nowNs();
         inside_ = false;
         lastPaintNs = lastEndNs - start;
+        totalNs += lastPaintNs;
         ++paints;
         if (painted)
             painted();
@@ -219,6 +223,7 @@ std::unique_ptr<QPlainTextEdit> mainWindowStandIn() {
 struct MoveTimes {
     std::vector<double> totalMs, handlerMs, paintMs;
     int missing = 0;
+    int unchanged = 0;
 };
 
 // Opening the window over a record of mib (its bound; 0: a handful of packets), the newest rows
@@ -272,15 +277,26 @@ Figures openCase(double mib) {
     std::map<std::string, MoveTimes> moves;
     const auto timed = [&](const std::string& name, const std::function<void()>& move) {
         MoveTimes& m = moves[name];
+        const QStringList before = view.VisibleRows();
         const int seen = watch.paints;
         const qint64 start = nowNs();
         move();
         const qint64 handled = nowNs();
+        // A page down at the end moves nothing (and may paint nothing until the window's next
+        // refresh): not a move. Asking for the rows lays them out here rather than in the paint.
+        if (view.VisibleRows() == before) {
+            ++m.unchanged;
+            waitUntil([] { return false; }, 0.02);
+            return;
+        }
         if (!watch.waitPast(seen, 5)) {
             ++m.missing;
             return;
         }
         m.totalMs.push_back((watch.lastEndNs - start) / 1e6);
+        if (qEnvironmentVariableIsSet("BENCH_MOVES"))
+            std::fprintf(stderr, "%s %.3f ms, following %d\n", name.c_str(), m.totalMs.back(),
+                         view.Following());
         m.handlerMs.push_back((handled - start) / 1e6);
         m.paintMs.push_back(watch.lastPaintNs / 1e6);
     };
@@ -324,6 +340,8 @@ Figures openCase(double mib) {
         f[name + "_paint_worst_ms"] = percentile(m.paintMs, 1.0);
         if (m.missing)
             f[name + "_missing"] = m.missing;
+        if (m.unchanged)
+            f[name + "_unchanged"] = m.unchanged;
     }
     double worst = 0;
     for (const auto& [name, m] : moves)
@@ -404,6 +422,7 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
     const double rss0 = rssMb();
     const long faults0 = minorFaults();
     const int paints0 = watch ? watch->paints : 0;
+    const qint64 paintNs0 = watch ? watch->totalNs : 0;
     StallMeter stalls;
     peer.go = true;
     if (!waitUntil([&] { return endLineShown(window->mm_receive); }, 600))
@@ -419,6 +438,10 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
     f["record_dropped_mib"] = window->trafficRecord().DroppedBytes() / double(MiB);
     if (traffic) {
         f["traffic_paints_per_s"] = (watch->paints - paints0) / f["seconds"];
+        // The view's own paints: what they cost the window's thread, a second and a paint.
+        f["traffic_paint_ms_per_s"] = (watch->totalNs - paintNs0) / 1e6 / f["seconds"];
+        f["traffic_paint_mean_ms"] =
+            (watch->totalNs - paintNs0) / 1e6 / std::max(1, watch->paints - paints0);
         // The newest packet is on screen a frame or two later.
         const int seen = watch->paints;
         watch->waitPast(seen, 1);
@@ -651,7 +674,7 @@ std::vector<std::string> command(const std::string& name, const std::vector<doub
     return c;
 }
 
-int drive(bool smoke, int rounds) {
+int drive(bool smoke, int rounds, const std::string& only) {
     const auto args = [&](const std::string& name) {
         const Case& c = *findCase(name);
         return smoke ? c.smokeArgs : c.args;
@@ -716,6 +739,11 @@ int drive(bool smoke, int rounds) {
         plans.push_back({"paced " + number(baud) + " open / closed", command("paced-open", a),
                          command("paced-closed", a), smoke ? 1 : std::min(r, 3), pacedFigures});
     }
+    if (!only.empty())
+        plans.erase(
+            std::remove_if(plans.begin(), plans.end(),
+                           [&](const Plan& p) { return p.title.find(only) == std::string::npos; }),
+            plans.end());
     return runPlans(plans);
 }
 
@@ -757,16 +785,21 @@ int main(int argc, char** argv) {
     }
     bool smoke = false;
     int rounds = 5;
+    std::string only;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke") {
             smoke = true;
         } else if (args[i] == "--rounds" && i + 1 < args.size()) {
             rounds = std::stoi(args[++i]);
+        } else if (args[i] == "--only" && i + 1 < args.size()) {
+            only = args[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_traffic_window [--rounds N] | --smoke | --list | "
-                                 "CASE [ARGS]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_traffic_window [--rounds N] [--only TEXT] | --smoke | --list | "
+                "CASE [ARGS]\n");
             return 2;
         }
     }
-    return drive(smoke, rounds) == 0 ? 0 : 1;
+    return drive(smoke, rounds, only) == 0 ? 0 : 1;
 }
