@@ -451,15 +451,18 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
     return f;
 }
 
-// The numbered lines of the paced stream as the traffic view shows them in text, the rows of a
-// packet joined again: the number of the last whole line on screen, or -1.
+// The numbered lines of the paced stream as the traffic view shows them, the rows of a packet
+// joined again (in hex, their text columns, where CR and LF are dots): the number of the last
+// whole line on screen, or -1.
 int lastLineInView(TrafficView& view) {
-    static const QRegularExpression line(QStringLiteral("#(\\d{8}) [^#‹]*‹CR›‹LF›"));
-    QString text;
+    static const QRegularExpression text(QStringLiteral("#(\\d{8}) [^#‹]*‹CR›‹LF›"));
+    static const QRegularExpression hex(QStringLiteral("#(\\d{8}) [^#.]*\\.\\."));
+    const bool inHex = view.GetMode() == TrafficView::Mode::Hex;
+    QString shown;
     for (const QString& row : view.VisibleRows())
-        text += row.mid(TrafficView::HeaderColumns);
+        shown += row.mid(TrafficView::HeaderColumns + (inHex ? HexRowTextColumn : 0));
     int last = -1;
-    for (const QRegularExpressionMatch& m : line.globalMatch(text))
+    for (const QRegularExpressionMatch& m : (inHex ? hex : text).globalMatch(shown))
         last = m.captured(1).toInt();
     return last;
 }
@@ -494,9 +497,9 @@ struct Delays {
 };
 
 // Numbered 46-byte lines at a serial line's rate (10 bits a byte) for the given time, with the
-// traffic window open in text (or never opened): the delay from each line's send() to the paint
-// that shows it, in the traffic view and in the receive area.
-Figures pacedCase(double baud, double seconds, bool open) {
+// traffic window open in hex or in text (or never opened): the delay from each line's send() to
+// the paint that shows it, in the traffic view and in the receive area.
+Figures pacedCase(double baud, double seconds, bool open, bool inText) {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     QDir().mkpath(cache);
     QTemporaryDir dir(cache + QStringLiteral("/bench-traffic-window-XXXXXX"));
@@ -508,7 +511,7 @@ Figures pacedCase(double baud, double seconds, bool open) {
     auto window = connectedWindow(peer);
     std::unique_ptr<PaintWatch> watch;
     TrafficWindow* traffic = open ? &openTrafficWindow(*window, watch) : nullptr;
-    if (traffic) {
+    if (traffic && inText) {
         traffic->co_view->setCurrentIndex(1);
         watch->waitPast(watch->paints, 1);
     }
@@ -539,6 +542,8 @@ Figures pacedCase(double baud, double seconds, bool open) {
     if (traffic) {
         inView.addTo(f, "traffic");
         f["traffic_lines_painted"] = inView.painted + 1;
+        f["traffic_paints_per_s"] = watch->paints / f["seconds"];
+        f["traffic_paint_ms_per_s"] = watch->totalNs / 1e6 / f["seconds"];
     }
     inReceiveArea.addTo(f, "receive");
     stalls.addTo(f);
@@ -576,15 +581,20 @@ const std::vector<Case>& cases() {
                              }});
             }
         }
-        for (bool open : {true, false})
-            v.push_back({std::string("paced-") + (open ? "open" : "closed"),
-                         std::string("BAUD for SECONDS, traffic window ") +
-                             (open ? "open in text" : "never opened"),
-                         {115200, 10},
-                         {115200, 1},
-                         [open](const std::vector<double>& a) {
-                             return pacedCase(a.at(0), a.at(1), open);
-                         }});
+        for (const char* name : {"paced-hex", "paced-text", "paced-closed"}) {
+            const bool open = name != std::string("paced-closed");
+            const bool inText = name == std::string("paced-text");
+            v.push_back(
+                {name,
+                 std::string("BAUD for SECONDS, traffic window ") + (!open    ? "never opened"
+                                                                     : inText ? "open in text"
+                                                                              : "open in hex"),
+                 {115200, 10},
+                 {115200, 1},
+                 [open, inText](const std::vector<double>& a) {
+                     return pacedCase(a.at(0), a.at(1), open, inText);
+                 }});
+        }
         return v;
     }();
     return all;
@@ -734,10 +744,13 @@ int drive(bool smoke, int rounds, const std::string& only) {
                          command(closed, args(closed)), r, floodFigures});
     }
     for (double baud : smoke ? std::vector<double>{115200} : std::vector<double>{115200, 921600}) {
-        std::vector<double> a = args("paced-open");
-        a[0] = baud;
-        plans.push_back({"paced " + number(baud) + " open / closed", command("paced-open", a),
-                         command("paced-closed", a), smoke ? 1 : std::min(r, 3), pacedFigures});
+        for (const char* mode : {"hex", "text"}) {
+            std::vector<double> a = args("paced-closed");
+            a[0] = baud;
+            const std::string name = std::string("paced-") + mode;
+            plans.push_back({"paced " + number(baud) + " " + mode + " / closed", command(name, a),
+                             command("paced-closed", a), smoke ? 1 : std::min(r, 3), pacedFigures});
+        }
     }
     if (!only.empty())
         plans.erase(
