@@ -230,7 +230,7 @@ struct MoveTimes {
 // painted; then Home, End, drags of the scroll bar, pages, a switch to text and back, each
 // timed from the move to the end of the paint that shows it; and what the window added to the
 // process's memory.
-Figures openCase(double mib) {
+Figures openCase(double mib, bool bytewise) {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     QDir().mkpath(cache);
     QTemporaryDir dir(cache + QStringLiteral("/bench-traffic-window-XXXXXX"));
@@ -243,7 +243,16 @@ Figures openCase(double mib) {
     TrafficRecord::Limits limits;
     limits.fileBytes = bound;
     TrafficRecord record(limits);
-    if (mib > 0) {
+    if (bytewise) {
+        // A device at 9600 baud read a byte at a time: a packet of 4096 reads, one a millisecond.
+        const qint64 begin = nowNs();
+        for (qint64 i = 0; record.EndPosition() < bound + bound / 8; ++i)
+            record.AddAt(TrafficDirection::DataReceived,
+                         QByteArrayView("0123456789ABCDEF").sliced(i % 16, 1), i * 1000);
+        f["fill_s"] = (nowNs() - begin) / 1e9;
+        f["record_mib"] = record.BytesHeld() / double(MiB);
+        f["record_chunks"] = double(record.EndChunk() - record.FirstChunk());
+    } else if (mib > 0) {
         fillRecord(record, bound, f);
     } else {
         for (int i = 0; i < 20; ++i)
@@ -567,7 +576,12 @@ const std::vector<Case>& cases() {
                      "opening and moving over a full record of MIB (0: a few packets)",
                      {1024},
                      {8},
-                     [](const std::vector<double>& a) { return openCase(a.at(0)); }});
+                     [](const std::vector<double>& a) { return openCase(a.at(0), false); }});
+        v.push_back({"open-bytewise",
+                     "the same over MIB read a byte a millisecond (packets of 4096 reads)",
+                     {16},
+                     {1},
+                     [](const std::vector<double>& a) { return openCase(a.at(0), true); }});
         for (Kind k : {Kind::Lines, Kind::Random}) {
             for (bool open : {true, false}) {
                 v.push_back({std::string("flood-") + kindName(k) + (open ? "-open" : "-closed"),
@@ -719,6 +733,8 @@ int drive(bool smoke, int rounds, const std::string& only) {
                                                    "vmhwm_mb",
                                                    "record_dropped_mib",
                                                    "traffic_paints_per_s",
+                                                   "traffic_paint_mean_ms",
+                                                   "traffic_paint_ms_per_s",
                                                    "traffic_following",
                                                    "traffic_newest_shown"};
     const std::vector<std::string> pacedFigures = {"traffic_delay_worst_ms",
@@ -727,6 +743,8 @@ int drive(bool smoke, int rounds, const std::string& only) {
                                                    "receive_delay_worst_ms",
                                                    "receive_delay_p99_ms",
                                                    "receive_delay_median_ms",
+                                                   "traffic_paints_per_s",
+                                                   "traffic_paint_ms_per_s",
                                                    "stall_ms",
                                                    "gui_cpu_s",
                                                    "all_painted"};
@@ -737,6 +755,11 @@ int drive(bool smoke, int rounds, const std::string& only) {
                          {},
                          mib >= 1024 ? std::min(r, 3) : r,
                          openFigures});
+    plans.push_back({"open-bytewise " + number(args("open-bytewise")[0]) + " MiB",
+                     command("open-bytewise", args("open-bytewise")),
+                     {},
+                     r,
+                     openFigures});
     for (const char* kind : {"lines", "random"}) {
         const std::string open = std::string("flood-") + kind + "-open";
         const std::string closed = std::string("flood-") + kind + "-closed";
