@@ -341,6 +341,9 @@ Figures openCase(double mib, bool bytewise) {
     timed("text_end", [&] { key(Qt::Key_End); });
     timed("to_hex", [&] { window->co_view->setCurrentIndex(0); });
     f["end_newest_shown"] = newestRowShown(view, record) && view.Following();
+    // What a person sees, to check by eye: BENCH_SHOT=FILE.png.
+    if (const QString shot = qEnvironmentVariable("BENCH_SHOT"); !shot.isEmpty())
+        view.grab().save(shot);
 
     for (const auto& [name, m] : moves) {
         f[name + "_worst_ms"] = percentile(m.totalMs, 1.0);
