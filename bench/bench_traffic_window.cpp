@@ -144,6 +144,44 @@ private:
     std::function<void()> quit_;
 };
 
+// The time the window's thread spends delivering events to one window and to everything in it
+// (its paints, its timers and so its refreshes, its layout), each event once however deeply
+// others nest in it: what the window costs that thread, whatever else the machine is doing.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    void watch(const QObject* window) { watched_ = window; }
+    qint64 watchedNs() const { return watchedNs_; }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (inside_ || !watched_ || !within(receiver))
+            return QApplication::notify(receiver, event);
+        inside_ = true;
+        const qint64 start = nowNs();
+        const bool handled = QApplication::notify(receiver, event);
+        watchedNs_ += nowNs() - start;
+        inside_ = false;
+        return handled;
+    }
+
+private:
+    bool within(const QObject* object) const {
+        for (; object; object = object->parent())
+            if (object == watched_)
+                return true;
+        return false;
+    }
+
+    const QObject* watched_ = nullptr;
+    qint64 watchedNs_ = 0;
+    bool inside_ = false;
+};
+
+TimedApplication* timedApplication() {
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
 // Whether the view's last row is the last hex row (or the words) of the record's newest packet.
 bool newestRowShown(TrafficView& view, const TrafficRecord& record) {
     const std::optional<TrafficPacket> last = LastPacket(record, view.GapUs());
@@ -394,6 +432,7 @@ std::unique_ptr<TForm1> connectedWindow(Peer& peer) {
 TrafficWindow& openTrafficWindow(TForm1& window, std::unique_ptr<PaintWatch>& watch) {
     window.ac_trafficClick(nullptr);
     TrafficWindow& traffic = *window.trafficWindow();
+    timedApplication()->watch(&traffic);
     watch = std::make_unique<PaintWatch>(traffic.view->viewport());
     traffic.view->viewport()->update();
     if (!watch->waitPast(0, 10))
@@ -435,6 +474,7 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
     const long faults0 = minorFaults();
     const int paints0 = watch ? watch->paints : 0;
     const qint64 paintNs0 = watch ? watch->totalNs : 0;
+    const qint64 windowNs0 = timedApplication()->watchedNs();
     StallMeter stalls;
     peer.go = true;
     if (!waitUntil([&] { return endLineShown(window->mm_receive); }, 600))
@@ -454,6 +494,10 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
         f["traffic_paint_ms_per_s"] = (watch->totalNs - paintNs0) / 1e6 / f["seconds"];
         f["traffic_paint_mean_ms"] =
             (watch->totalNs - paintNs0) / 1e6 / std::max(1, watch->paints - paints0);
+        // All of the window: its paints, refreshes and layout; and its share of the thread.
+        const double windowS = (timedApplication()->watchedNs() - windowNs0) / 1e9;
+        f["traffic_window_ms_per_s"] = windowS * 1e3 / f["seconds"];
+        f["traffic_window_share"] = windowS / f["gui_cpu_s"];
         // The newest packet is on screen a frame or two later.
         const int seen = watch->paints;
         watch->waitPast(seen, 1);
@@ -538,6 +582,9 @@ Figures pacedCase(double baud, double seconds, bool open, bool inText) {
     };
     waitUntil([] { return false; }, 0.2);
     StallMeter stalls;
+    const int paints0 = watch ? watch->paints : 0;
+    const qint64 paintNs0 = watch ? watch->totalNs : 0;
+    const qint64 windowNs0 = timedApplication()->watchedNs();
     const qint64 start = nowNs();
     peer.go = true;
     peer.pace = true;
@@ -554,11 +601,16 @@ Figures pacedCase(double baud, double seconds, bool open, bool inText) {
     if (traffic) {
         inView.addTo(f, "traffic");
         f["traffic_lines_painted"] = inView.painted + 1;
-        f["traffic_paints_per_s"] = watch->paints / f["seconds"];
-        f["traffic_paint_ms_per_s"] = watch->totalNs / 1e6 / f["seconds"];
+        f["traffic_paints_per_s"] = (watch->paints - paints0) / f["seconds"];
+        f["traffic_paint_ms_per_s"] = (watch->totalNs - paintNs0) / 1e6 / f["seconds"];
     }
     inReceiveArea.addTo(f, "receive");
     stalls.addTo(f);
+    if (traffic) {
+        const double windowS = (timedApplication()->watchedNs() - windowNs0) / 1e9;
+        f["traffic_window_ms_per_s"] = windowS * 1e3 / f["seconds"];
+        f["traffic_window_share"] = windowS / f["gui_cpu_s"];
+    }
     return f;
 }
 
@@ -738,6 +790,8 @@ int drive(bool smoke, int rounds, const std::string& only) {
                                                    "traffic_paints_per_s",
                                                    "traffic_paint_mean_ms",
                                                    "traffic_paint_ms_per_s",
+                                                   "traffic_window_ms_per_s",
+                                                   "traffic_window_share",
                                                    "traffic_following",
                                                    "traffic_newest_shown"};
     const std::vector<std::string> pacedFigures = {"traffic_delay_worst_ms",
@@ -748,6 +802,8 @@ int drive(bool smoke, int rounds, const std::string& only) {
                                                    "receive_delay_median_ms",
                                                    "traffic_paints_per_s",
                                                    "traffic_paint_ms_per_s",
+                                                   "traffic_window_ms_per_s",
+                                                   "traffic_window_share",
                                                    "stall_ms",
                                                    "gui_cpu_s",
                                                    "all_painted"};
@@ -811,7 +867,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 1; i < args.size() && i - 1 < values.size(); ++i)
             values[i - 1] = std::stod(args[i]);
         TuneProcessMemory();
-        QApplication app(argc, argv);
+        TimedApplication app(argc, argv);
         const Figures f = c->run(values);
         std::printf("@ case=%s", c->name.c_str());
         for (const auto& [key, value] : f)
