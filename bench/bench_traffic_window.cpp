@@ -7,6 +7,7 @@
 //   bench_traffic_window --rounds N     rounds of each case (default 5; at most 3 for open 1024
 //                                       MiB and the paced streams)
 //   bench_traffic_window --only TEXT    only the rows whose title holds TEXT ("flood", "open")
+//   bench_traffic_window --flood-mib N  floods of N MiB (default 64)
 //   bench_traffic_window CASE [ARGS]    one case; prints one line of "key=value" figures
 //   bench_traffic_window --list         the cases
 //
@@ -753,7 +754,7 @@ std::vector<std::string> command(const std::string& name, const std::vector<doub
     return c;
 }
 
-int drive(bool smoke, int rounds, const std::string& only) {
+int drive(bool smoke, int rounds, const std::string& only, double floodMib) {
     const auto args = [&](const std::string& name) {
         const Case& c = *findCase(name);
         return smoke ? c.smokeArgs : c.args;
@@ -822,8 +823,11 @@ int drive(bool smoke, int rounds, const std::string& only) {
     for (const char* kind : {"lines", "random"}) {
         const std::string open = std::string("flood-") + kind + "-open";
         const std::string closed = std::string("flood-") + kind + "-closed";
-        plans.push_back({open + " / closed", command(open, args(open)),
-                         command(closed, args(closed)), r, floodFigures});
+        std::vector<double> a = args(open);
+        if (floodMib > 0 && !smoke)
+            a[0] = floodMib;
+        plans.push_back(
+            {open + " / closed", command(open, a), command(closed, a), r, floodFigures});
     }
     for (double baud : smoke ? std::vector<double>{115200} : std::vector<double>{115200, 921600}) {
         for (const char* mode : {"hex", "text"}) {
@@ -881,6 +885,7 @@ int main(int argc, char** argv) {
     bool smoke = false;
     int rounds = 5;
     std::string only;
+    double floodMib = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--smoke") {
             smoke = true;
@@ -888,13 +893,15 @@ int main(int argc, char** argv) {
             rounds = std::stoi(args[++i]);
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
+        } else if (args[i] == "--flood-mib" && i + 1 < args.size()) {
+            floodMib = std::stod(args[++i]);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_traffic_window [--rounds N] [--only TEXT] | --smoke | --list | "
-                "CASE [ARGS]\n");
+            std::fprintf(stderr, "usage: bench_traffic_window [--rounds N] [--only TEXT] "
+                                 "[--flood-mib N] | --smoke | "
+                                 "--list | "
+                                 "CASE [ARGS]\n");
             return 2;
         }
     }
-    return drive(smoke, rounds, only) == 0 ? 0 : 1;
+    return drive(smoke, rounds, only, floodMib) == 0 ? 0 : 1;
 }
