@@ -5,7 +5,17 @@ function(ostrel_add_benchmarks)
     find_package(Threads REQUIRED)
 
     # The receive area under floods, the steady stream and the start-up, measured and compared.
-    qt_add_executable(bench_receive ${dir}/bench_receive.cpp)
+    # Its parts: the device servers, what is measured, the cases, the driver (bench/receive/).
+    qt_add_executable(bench_receive
+        ${dir}/receive/main.cpp
+        ${dir}/receive/Cases.cpp
+        ${dir}/receive/ControlCases.cpp
+        ${dir}/receive/ControlPeer.cpp
+        ${dir}/receive/Driver.cpp
+        ${dir}/receive/Meters.cpp
+        ${dir}/receive/Peer.cpp
+        ${dir}/receive/Processes.cpp)
+    target_include_directories(bench_receive PRIVATE ${dir})
     target_link_libraries(bench_receive PRIVATE ostrel_window Threads::Threads)
     ostrel_target_defaults(bench_receive)
 
@@ -39,6 +49,19 @@ function(ostrel_add_benchmarks)
         qt_add_executable(bench_log ${dir}/bench_log.cpp)
         target_link_libraries(bench_log PRIVATE ostrel_traffic)
         ostrel_target_defaults(bench_log)
+    endif()
+
+    # The traffic window over a full record and beside the receive area; only where the checkout
+    # has it. It uses the receive benchmark's device server and meters.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficWindow.h)
+        qt_add_executable(bench_traffic_window
+            ${dir}/bench_traffic_window.cpp
+            ${dir}/receive/Meters.cpp
+            ${dir}/receive/Peer.cpp
+            ${dir}/receive/Processes.cpp)
+        target_include_directories(bench_traffic_window PRIVATE ${dir})
+        target_link_libraries(bench_traffic_window PRIVATE ostrel_window Threads::Threads)
+        ostrel_target_defaults(bench_traffic_window)
     endif()
 
     # bench_receive starts the start-up programs from its own folder.

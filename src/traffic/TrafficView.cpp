@@ -5,11 +5,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -34,6 +36,38 @@ qint64 trafficBytes(const TrafficRecord& record) {
 
 std::size_t directionIndex(TrafficDirection d) {
     return std::size_t(d);
+}
+
+// Draws text with its character i at x + i * charWidth, as one run of glyphs: drawn character by
+// character, the hex rows took some 800 draws of text a frame, most of the cost of following a
+// serial line. A character the face lacks is drawn on its own, from whichever font has it.
+void drawOnGrid(QPainter& painter, const QRawFont& face, QStringView text, int x, int baseline,
+                int charWidth) {
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    glyphs.reserve(text.size());
+    positions.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u' ')
+            continue;
+        quint32 glyph = 0;
+        int count = 1;
+        const int at = x + int(i) * charWidth;
+        if (c.isSurrogate() || !face.glyphIndexesForChars(&c, 1, &glyph, &count) || glyph == 0) {
+            painter.drawText(at, baseline, QString(c));
+            continue;
+        }
+        glyphs.push_back(glyph);
+        positions.push_back(QPointF(at, baseline));
+    }
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(face);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
 }
 
 } // namespace
@@ -582,6 +616,7 @@ void TrafficView::paintEvent(QPaintEvent*) {
     const int charWidth = std::max(1, fontMetrics().horizontalAdvance(u'0'));
     const QColor marked = palette().color(QPalette::Highlight);
     const std::optional<TrafficSelection> selection = Selection();
+    const QRawFont face = QRawFont::fromFont(font());
     const int columns[4] = {0, TimeColumns + 2, TimeColumns + 2 + DeltaColumns + 2,
                             TimeColumns + 2 + DeltaColumns + 2 + DirectionColumns + 2};
     int widest = 0;
@@ -631,18 +666,8 @@ void TrafficView::paintEvent(QPaintEvent*) {
         if (mode_ == Mode::Hex && row.packet.direction != TrafficDirection::Event &&
             row.content.size() > HexRowTextColumn) {
             // The offset, each pair and each character of the text column at its place.
-            painter.drawText(x + HeaderColumns * charWidth, baseline, row.content.left(4));
-            for (qsizetype k = 0; k < HexRowBytes; ++k) {
-                const qsizetype at = HexRowPairColumn(k);
-                if (at + 2 > row.content.size() || row.content.at(at) == u' ')
-                    break;
-                painter.drawText(x + int(HeaderColumns + at) * charWidth, baseline,
-                                 row.content.mid(at, 2));
-            }
-            const QString text = row.content.mid(HexRowTextColumn);
-            for (qsizetype k = 0; k < text.size(); ++k)
-                painter.drawText(x + int(HeaderColumns + HexRowTextColumn + k) * charWidth,
-                                 baseline, QString(text.at(k)));
+            drawOnGrid(painter, face, row.content, x + HeaderColumns * charWidth, baseline,
+                       charWidth);
         } else {
             painter.drawText(x + HeaderColumns * charWidth, baseline, row.content);
         }

@@ -205,7 +205,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     refresh_ = new QTimer(this);
     refresh_->setSingleShot(true);
     refresh_->setInterval(FrameInterval);
-    connect(refresh_, &QTimer::timeout, this, &TrafficWindow::Refresh);
+    connect(refresh_, &QTimer::timeout, this, &TrafficWindow::FollowRecord);
     connect(co_view, &QComboBox::currentIndexChanged, this, [this](int index) {
         view->SetMode(index == 1 ? TrafficView::Mode::Text : TrafficView::Mode::Hex);
     });
@@ -350,6 +350,14 @@ void TrafficWindow::Refresh() {
     lb_counts->setText(CountsText());
     lb_kept->setText(KeptText());
     lb_kept->setVisible(!lb_kept->text().isEmpty());
+    FollowRecord();
+}
+
+// Once a frame while the record grows, only the view and the note of where it is: the counters
+// and the note of what is kept follow on the tick. Every new text of a label lays the whole
+// window out again, which at a frame's pace cost a flood shown in the main window a few percent
+// of its throughput; and a count that changes sixty times a second is not read anyway.
+void TrafficWindow::FollowRecord() {
     view->RecordChanged();
     lb_away->setText(AwayText());
     bt_end->setEnabled(!view->Following());

@@ -92,9 +92,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The record grew: the view and the counters are brought up to date once a frame.
+    // The record grew: the view is brought up to date once a frame (FollowRecord), the
+    // counters on the tick and when the window is shown (Refresh, which does both).
     void RecordGrew();
     void Refresh();
+    void FollowRecord();
     void StartFind(bool backward);
     void ShowFindState(const QString& text);
 
@@ -120,8 +122,8 @@ private:
     std::optional<TrafficRecord::ObserverId> observer_;
     void StopWatching();
     QTimer* refresh_ = nullptr;
-    // While shown, the counters are refreshed now and then with nothing arriving too, so the
-    // rate falls to 0 when the device goes quiet.
+    // While shown, the counters are refreshed twice a second, with nothing arriving too, so
+    // the rate falls to 0 when the device goes quiet.
     QTimer* tick_ = nullptr;
     // Bytes received (on the data connection, over the run) at the times of the last refreshes,
     // for the rate over the last second.
