@@ -624,8 +624,17 @@ void TrafficView::ShowMatch(qint64 position, qint64 length) {
     Leave(false);
     TopAt(position);
     // A few rows of context above the match's row, when its packet has them.
-    if (top_ && mode_ == Mode::Hex)
+    if (top_ && mode_ == Mode::Hex) {
         topRow_ = std::max(0, int((position - top_->position) / HexRowBytes) - 2);
+    } else if (top_) {
+        // Wrapped text: the first row that marks some of it.
+        const std::vector<Row> rows = RowsOf(*top_);
+        const auto marked = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+            return !row.marks.empty() || row.markedRow;
+        });
+        if (marked != rows.end())
+            topRow_ = std::max(0, int(marked - rows.begin()) - 2);
+    }
     Relayout();
 }
 

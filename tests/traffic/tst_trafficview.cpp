@@ -537,6 +537,7 @@ private slots:
         row("into the next packet", {"hello wor", "ld\r\n"}, 6, 5, false, {"wor", "ld"});
         // Sixteen columns a row.
         row("wrapped", {"0123456789abcdefghij"}, 14, 4, false, {"ef", "gh"});
+        row("far into a long packet", {QByteArray(300, 'a') + "XY"}, 300, 2, false, {"XY"});
         row("wrapped before a form", {"0123456789abcd\r\n"}, 13, 2, false,
             {"d", QStringLiteral(u"\u2039CR\u203A")});
         row("8-bit",
