@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -581,6 +582,34 @@ private slots:
         QCOMPARE(markedTexts(*view), marked);
         view->ClearMatch();
         QCOMPARE(markedTexts(*view), QStringList());
+    }
+
+    // The marks are drawn where the marked characters are drawn, after forms of other widths.
+    void drawsTheMarks() {
+        record->AddAt(TrafficDirection::DataReceived,
+                      "\x02"
+                      "ab world\r\n",
+                      0);
+        view->SetMode(TrafficView::Mode::Text);
+        view->RecordChanged();
+        view->ShowMatch(4, 5);
+        const QString content = view->VisibleRows().value(0).mid(TrafficView::HeaderColumns);
+        const std::vector<TrafficView::ColumnSpan> marks = view->MarkedColumns(0);
+        QCOMPARE(marks.size(), std::size_t(1));
+        const QImage image = view->viewport()->grab().toImage();
+        const QFontMetrics metrics = view->fontMetrics();
+        const int contentX = 2 + TrafficView::HeaderColumns * metrics.horizontalAdvance(u'0');
+        const QColor highlight = view->palette().color(QPalette::Highlight);
+        // Below the letters (none of them descends), in the middle of each character.
+        const auto markedAt = [&](int column) {
+            const int x = contentX + metrics.horizontalAdvance(content.left(column)) +
+                          metrics.horizontalAdvance(content.at(column)) / 2;
+            return QColor(image.pixel(x, metrics.height() - 1)) == highlight;
+        };
+        for (int c = 0; c < content.size(); ++c) {
+            const bool inside = c >= marks[0].first && c < marks[0].second;
+            QVERIFY2(markedAt(c) == inside, qPrintable(QStringLiteral("column %1").arg(c)));
+        }
     }
 
     // When the record's bound takes the packets on screen, the view moves on to what is kept
