@@ -59,6 +59,8 @@ public:
     qsizetype MemoryHeld() const;
     // The most bytes kept in memory once no file can be written.
     qsizetype FallbackMemoryBytes() const { return blockBytes_ * MemoryBlocks; }
+    // True once the files failed and the bytes go on in memory.
+    bool FilesFailed() const { return fileFailed_; }
 
     // Reads up to size bytes from position on into buffer and returns how many: fewer only at
     // the end of what is kept, 0 for a position that is not kept (dropped, or at or past End()),

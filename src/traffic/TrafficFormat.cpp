@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -88,10 +89,14 @@ int utf8Sequence(const unsigned char* bytes, qsizetype size, qsizetype i, char32
     return length;
 }
 
-char16_t* putUtf8(char16_t* p, const unsigned char* bytes, qsizetype size) {
+// starts, when given, takes where each byte's text begins, counted from base.
+char16_t* putUtf8(char16_t* p, const unsigned char* bytes, qsizetype size,
+                  qsizetype* starts = nullptr, const char16_t* base = nullptr) {
     const ByteFormTable& ascii = LatinByteForms();
     for (qsizetype i = 0; i < size;) {
         const unsigned char b = bytes[i];
+        if (starts)
+            starts[i] = p - base;
         if (b < 0x80) {
             p = put(p, ascii[b]);
             ++i;
@@ -106,6 +111,10 @@ char16_t* putUtf8(char16_t* p, const unsigned char* bytes, qsizetype size) {
             *p++ = u'\u203A';
             ++i;
             continue;
+        }
+        if (starts) {
+            for (int k = 1; k < length; ++k)
+                starts[i + k] = p - base;
         }
         if (shownByCode(code)) {
             p = putCode(p, code);
@@ -167,17 +176,54 @@ QString recordTexts(const std::uint8_t* bytes) {
 
 } // namespace
 
-void AppendByteText(QString& out, QByteArrayView bytes, TrafficTextEncoding encoding) {
+namespace {
+
+void appendByteText(QString& out, QByteArrayView bytes, TrafficTextEncoding encoding,
+                    qsizetype* starts) {
     char16_t* p = grow(out, bytes.size() * MaxTextCharsPerByte);
+    const char16_t* base = p;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (encoding == TrafficTextEncoding::Utf8) {
-        p = putUtf8(p, data, bytes.size());
+        p = putUtf8(p, data, bytes.size(), starts, base);
     } else {
         const ByteFormTable& forms = SystemByteForms();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (starts)
+                starts[i] = p - base;
             p = put(p, forms[data[i]]);
+        }
     }
+    if (starts)
+        starts[bytes.size()] = p - base;
     truncateTo(out, p);
+}
+
+} // namespace
+
+void AppendByteText(QString& out, QByteArrayView bytes, TrafficTextEncoding encoding) {
+    appendByteText(out, bytes, encoding, nullptr);
+}
+
+QString ByteText(QByteArrayView bytes, TrafficTextEncoding encoding,
+                 std::vector<qsizetype>& starts) {
+    QString out;
+    starts.assign(std::size_t(bytes.size()) + 1, 0);
+    appendByteText(out, bytes, encoding, starts.data());
+    return out;
+}
+
+std::pair<qsizetype, qsizetype> ByteTextSpan(const std::vector<qsizetype>& starts, qsizetype from,
+                                             qsizetype to) {
+    const qsizetype size = qsizetype(starts.size()) - 1;
+    from = std::clamp<qsizetype>(from, 0, size);
+    to = std::clamp<qsizetype>(to, from, size);
+    if (from == to)
+        return {starts[std::size_t(from)], starts[std::size_t(from)]};
+    // The character of the last byte ends where the next byte's differs from it.
+    qsizetype end = to;
+    while (end < size && starts[std::size_t(end)] == starts[std::size_t(to - 1)])
+        ++end;
+    return {starts[std::size_t(from)], starts[std::size_t(end)]};
 }
 
 QString ByteText(QByteArrayView bytes, TrafficTextEncoding encoding) {

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The forms in which the traffic window shows a packet, and copies and exports it: hex rows,
 // text, the words of settings records and events, and one line a packet. They run for every
@@ -34,6 +36,14 @@ inline constexpr qsizetype MaxTextCharsPerByte = 5;
 // Appends the text of bytes to out.
 void AppendByteText(QString& out, QByteArrayView bytes, TrafficTextEncoding encoding);
 QString ByteText(QByteArrayView bytes, TrafficTextEncoding encoding);
+// The same text, with where each byte's text starts in it: starts[i] for byte i (the bytes of one
+// UTF-8 character share its start) and starts[bytes.size()] for the text's end.
+QString ByteText(QByteArrayView bytes, TrafficTextEncoding encoding,
+                 std::vector<qsizetype>& starts);
+// The characters, from and to, that show bytes from to to - 1 in that text: each byte's
+// character or whole form, and the whole of a character whose bytes are only partly in the range.
+std::pair<qsizetype, qsizetype> ByteTextSpan(const std::vector<qsizetype>& starts, qsizetype from,
+                                             qsizetype to);
 
 // A hex row: the offset within the packet in hex, the bytes in hex pairs with a wider gap after
 // the eighth, and one character a byte with '.' for anything but printable ASCII:

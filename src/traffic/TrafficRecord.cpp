@@ -49,7 +49,8 @@ TrafficRecord::TrafficRecord()
     : TrafficRecord(Limits{}) {}
 
 TrafficRecord::TrafficRecord(const Limits& limits)
-    : bytes_(limits.memoryBytes, limits.fileBytes, limits.fallbackMemoryBytes,
+    : limits_(limits)
+    , bytes_(limits.memoryBytes, limits.fileBytes, limits.fallbackMemoryBytes,
              QStringLiteral("the traffic record"), [this](const QString& m) { KeepProblem(m); })
     , index_(limits.indexMemoryBytes, limits.indexFileBytes, limits.indexFallbackMemoryBytes,
              QStringLiteral("the traffic record's index"),

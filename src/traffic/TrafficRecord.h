@@ -124,6 +124,16 @@ public:
     // failure, in words); empty while they work. No box says it: the capture of received data
     // meets the same failure in the same place and says so, and the traffic window shows this.
     const QString& StoreProblem() const { return storeProblem_; }
+    // The bounds it was made with, and those in force: the most bytes kept and the most chunks
+    // indexed, in files, or in memory once that store's files failed.
+    const Limits& GetLimits() const { return limits_; }
+    qint64 BytesBound() const {
+        return bytes_.FilesFailed() ? bytes_.FallbackMemoryBytes() : limits_.fileBytes;
+    }
+    qint64 ChunksBound() const {
+        return (index_.FilesFailed() ? index_.FallbackMemoryBytes() : limits_.indexFileBytes) /
+               IndexEntryBytes;
+    }
 
     // The time of day of a time on the record's clock, in microseconds since 1970 (UTC).
     qint64 WallTimeUs(qint64 timeUs) const;
@@ -171,6 +181,7 @@ private:
         qint64 wallUs = 0;
     };
 
+    Limits limits_;
     QElapsedTimer clock_;
     ByteSpool bytes_;
     ByteSpool index_;

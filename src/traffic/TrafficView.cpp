@@ -411,17 +411,41 @@ std::vector<TrafficView::Row> TrafficView::RowsOf(const TrafficPacket& packet) {
         add(EventWords(*bytes));
         return rows;
     }
+    // The match's bytes in this packet, from and to, counted from its first byte.
+    const qint64 matchFrom = std::max(matchPosition_, packet.position) - packet.position;
+    const qint64 matchTo = std::min(matchPosition_ + matchLength_, packet.End()) - packet.position;
+    const bool matched = matchLength_ > 0 && matchFrom < matchTo;
     if (mode_ == Mode::Hex) {
-        for (qsizetype at = 0; at < bytes->size(); at += HexRowBytes)
+        for (qsizetype at = 0; at < bytes->size(); at += HexRowBytes) {
             add(HexRow(QByteArrayView(*bytes).sliced(at, std::min(HexRowBytes, bytes->size() - at)),
                        at));
+            for (qint64 b = std::max<qint64>(matchFrom, at);
+                 matched && b < std::min<qint64>(matchTo, at + HexRowBytes); ++b) {
+                const int k = int(b - at);
+                const int pair = int(HexRowPairColumn(k));
+                rows.back().marks.push_back({pair, pair + 2});
+                rows.back().marks.push_back(
+                    {int(HexRowTextColumn) + k, int(HexRowTextColumn) + k + 1});
+            }
+        }
         const QString settings = SettingsText(packet, *bytes);
         if (!settings.isEmpty())
             add(settings);
         return rows;
     }
-    // Text wrapped to the width, never inside a byte's form.
-    const QString text = PacketText(packet, *bytes, encoding_);
+    // Text wrapped to the width, never inside a byte's form. A match is marked on the characters
+    // of its bytes, taken from the text as it is made.
+    QString text;
+    std::pair<qsizetype, qsizetype> span{0, 0};
+    bool markRows = false;
+    if (matched && SettingsText(packet, *bytes).isEmpty()) {
+        std::vector<qsizetype> starts;
+        text = ByteText(*bytes, encoding_, starts);
+        span = ByteTextSpan(starts, qsizetype(matchFrom), qsizetype(matchTo));
+    } else {
+        text = PacketText(packet, *bytes, encoding_);
+        markRows = matched;
+    }
     const qsizetype columns = TextColumns();
     for (qsizetype at = 0; at < text.size() || rows.empty();) {
         qsizetype n = std::min(columns, text.size() - at);
@@ -432,6 +456,11 @@ std::vector<TrafficView::Row> TrafficView::RowsOf(const TrafficPacket& packet) {
                 n = open - at;
         }
         add(text.mid(at, n));
+        rows.back().markedRow = markRows;
+        const qsizetype from = std::max(span.first, at);
+        const qsizetype to = std::min(span.second, at + n);
+        if (from < to)
+            rows.back().marks.push_back({int(from - at), int(to - at)});
         at += n;
         if (n == 0)
             break;
@@ -487,6 +516,12 @@ QStringList TrafficView::VisibleRows() {
     for (const Row& row : rows_)
         texts << HeaderText(row) + row.content;
     return texts;
+}
+
+std::vector<TrafficView::ColumnSpan> TrafficView::MarkedColumns(int row) {
+    VisibleRows();
+    return row >= 0 && row < int(rows_.size()) ? rows_[std::size_t(row)].marks
+                                               : std::vector<ColumnSpan>{};
 }
 
 QList<int> TrafficView::VisibleSelection() {
@@ -589,8 +624,17 @@ void TrafficView::ShowMatch(qint64 position, qint64 length) {
     Leave(false);
     TopAt(position);
     // A few rows of context above the match's row, when its packet has them.
-    if (top_ && mode_ == Mode::Hex)
+    if (top_ && mode_ == Mode::Hex) {
         topRow_ = std::max(0, int((position - top_->position) / HexRowBytes) - 2);
+    } else if (top_) {
+        // Wrapped text: the first row that marks some of it.
+        const std::vector<Row> rows = RowsOf(*top_);
+        const auto marked = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+            return !row.marks.empty() || row.markedRow;
+        });
+        if (marked != rows.end())
+            topRow_ = std::max(0, int(marked - rows.begin()) - 2);
+    }
     Relayout();
 }
 
@@ -602,6 +646,7 @@ qint64 TrafficView::TopPosition() {
 void TrafficView::ClearMatch() {
     matchPosition_ = -1;
     matchLength_ = 0;
+    layoutDirty_ = true;
     viewport()->update();
 }
 
@@ -634,28 +679,20 @@ void TrafficView::paintEvent(QPaintEvent*) {
                        mix(marked.blue(), background.blue()));
         }
         painter.fillRect(rect, background);
-        const qint64 matchEnd = matchPosition_ + matchLength_;
-        if (matchLength_ > 0 && row.packet.direction != TrafficDirection::Event &&
-            matchPosition_ < row.packet.End() && matchEnd > row.packet.position) {
+        const int contentX = x + HeaderColumns * charWidth;
+        for (const auto& [from, to] : row.marks) {
             if (mode_ == Mode::Hex) {
-                // The marked bytes of this hex row, in its pairs and in its text column.
-                const qint64 rowStart = row.packet.position + qint64(row.index) * HexRowBytes;
-                const qint64 from = std::max(matchPosition_, rowStart);
-                const qint64 to = std::min(matchEnd, rowStart + HexRowBytes);
-                for (qint64 b = from; b < to; ++b) {
-                    const qsizetype k = qsizetype(b - rowStart);
-                    const int pair = HeaderColumns + int(HexRowPairColumn(k));
-                    painter.fillRect(x + pair * charWidth, rect.top(), 2 * charWidth, height,
-                                     marked);
-                    painter.fillRect(x + int(HeaderColumns + HexRowTextColumn + k) * charWidth,
-                                     rect.top(), charWidth, height, marked);
-                }
+                painter.fillRect(contentX + from * charWidth, rect.top(), (to - from) * charWidth,
+                                 height, marked);
             } else {
-                // In text the forms differ in width: the row holding the match is marked.
-                painter.fillRect(QRect(x + HeaderColumns * charWidth - 2, rect.top(), 3, height),
-                                 marked);
+                // The text is drawn as one run, so its characters are measured as drawn.
+                const int left = fontMetrics().horizontalAdvance(row.content.left(from));
+                const int width = fontMetrics().horizontalAdvance(row.content.mid(from, to - from));
+                painter.fillRect(contentX + left, rect.top(), width, height, marked);
             }
         }
+        if (row.markedRow)
+            painter.fillRect(QRect(contentX - 2, rect.top(), 3, height), marked);
         if (row.first) {
             for (int f = 0; f < 3; ++f)
                 painter.drawText(x + columns[f] * charWidth, baseline, row.fields[std::size_t(f)]);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -66,6 +67,11 @@ public:
 
     // The rows on screen now, as text: what is drawn, the columns joined by two blanks.
     QStringList VisibleRows();
+    // The columns of a row on screen (by its index among them) that mark the match's bytes, as
+    // spans from and to, counted in its content after the header columns: in hex each byte's pair
+    // and its character, in text each byte's character or whole form.
+    using ColumnSpan = std::pair<int, int>;
+    std::vector<ColumnSpan> MarkedColumns(int row);
     // Which of those rows are drawn selected, by their index among them.
     QList<int> VisibleSelection();
 
@@ -110,7 +116,11 @@ private:
         bool first = false;
         // Time, delta, direction and length on a first row, each drawn at its column.
         std::array<QString, 4> fields;
-        QString content; // hex row, text, words
+        QString content;               // hex row, text, words
+        std::vector<ColumnSpan> marks; // of the match, in content
+        // The row is of a match in a packet shown as words (settings records), which have no
+        // column a byte: the row is marked at its edge.
+        bool markedRow = false;
     };
 
     // The rows of one packet, in this mode, at this width.

@@ -45,6 +45,17 @@ QString amount(qint64 n, const char* one, const char* many) {
     return count(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
 }
 
+// "1 GiB", "64 MiB", "4 KiB", "1,000 bytes".
+QString sizeText(qint64 bytes) {
+    static constexpr const char* units[] = {"GiB", "MiB", "KiB"};
+    for (int u = 0; u < 3; ++u) {
+        const qint64 unit = qint64(1) << (10 * (3 - u));
+        if (bytes >= unit && bytes % unit == 0)
+            return count(bytes / unit) + QLatin1Char(' ') + QLatin1String(units[u]);
+    }
+    return amount(bytes, "byte", "bytes");
+}
+
 QString countsLine(const TrafficRecord::DirectionCounts& counts) {
     const auto of = [&](TrafficDirection d) { return counts[std::size_t(d)]; };
     const auto bytes = [](qint64 n) { return amount(n, "byte", "bytes"); };
@@ -622,9 +633,10 @@ QString TrafficWindow::KeptText() const {
     QStringList notes;
     if (record_.DroppedChunks() > 0)
         notes << QStringLiteral("The oldest %1 bytes (%2 reads, sends and events) are no longer "
-                                "kept: the record keeps the newest %3 MiB.")
-                     .arg(count(record_.DroppedBytes()), count(record_.DroppedChunks()))
-                     .arg(TrafficRecord::FileBytes / (1024 * 1024));
+                                "kept: the record keeps the newest %3, at most %4 reads, sends "
+                                "and events.")
+                     .arg(count(record_.DroppedBytes()), count(record_.DroppedChunks()),
+                          sizeText(record_.BytesBound()), count(record_.ChunksBound()));
     if (!record_.StoreProblem().isEmpty())
         notes << record_.StoreProblem();
     return notes.join(QLatin1Char('\n'));

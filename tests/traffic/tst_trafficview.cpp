@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -62,6 +63,18 @@ QStringList copiedTexts() {
     QStringList out;
     for (const QString& line : QGuiApplication::clipboard()->text().split(u'\n'))
         out << plain(line.section(u'\t', 5));
+    return out;
+}
+
+// What the view marks of the match, row by row: the marked characters of each row, in order.
+QStringList markedTexts(TrafficView& view) {
+    QStringList out;
+    const QStringList rows = view.VisibleRows();
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString content = rows[i].mid(TrafficView::HeaderColumns);
+        for (const auto& [from, to] : view.MarkedColumns(i))
+            out << content.mid(from, to - from);
+    }
     return out;
 }
 
@@ -504,6 +517,99 @@ private slots:
                                                   TrafficTextEncoding::Latin1)));
         QCOMPARE(copied.last(), QStringLiteral("line 99"));
         QVERIFY(!copied.contains(QStringLiteral("line 0")));
+    }
+
+    // A match marks exactly its bytes: in text each byte's character or whole form, in every row
+    // that holds some of them (the next packet's, a wrapped row's), a UTF-8 character whole.
+    void marksTheMatch_data() {
+        QTest::addColumn<QByteArrayList>("packets");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QStringList>("marked");
+        const auto row = [](const char* name, QByteArrayList packets, qint64 position,
+                            qint64 length, bool utf8, QStringList marked) {
+            QTest::newRow(name) << packets << position << length << false << utf8 << marked;
+        };
+        row("plain", {"hello world"}, 6, 5, false, {"world"});
+        row("forms", {"ab\r\ncd"}, 1, 3, false, {QStringLiteral(u"b\u2039CR\u203A\u2039LF\u203A")});
+        row("one form", {"\x02QPW\x03"}, 0, 1, false, {QStringLiteral(u"\u2039STX\u203A")});
+        row("into the next packet", {"hello wor", "ld\r\n"}, 6, 5, false, {"wor", "ld"});
+        // Sixteen columns a row.
+        row("wrapped", {"0123456789abcdefghij"}, 14, 4, false, {"ef", "gh"});
+        row("far into a long packet", {QByteArray(300, 'a') + "XY"}, 300, 2, false, {"XY"});
+        row("wrapped before a form", {"0123456789abcd\r\n"}, 13, 2, false,
+            {"d", QStringLiteral(u"\u2039CR\u203A")});
+        row("8-bit",
+            {"Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC"},
+            2, 2, false, {QStringLiteral(u"\u00C3\u00BC")});
+        row("UTF-8",
+            {"Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC"},
+            2, 2, true, {QStringLiteral(u"\u00FC")});
+        row("UTF-8 after a character",
+            {"Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC"},
+            4, 3, true, {QStringLiteral(u"\u00DFe")});
+        row("part of a UTF-8 character",
+            {"Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC"},
+            8, 1, true, {QStringLiteral(u"\u20AC")});
+        row("UTF-8 in hex",
+            {"a\xC3"
+             "b"},
+            1, 1, true, {QStringLiteral(u"\u2039C3\u203A")});
+        QTest::newRow("hex") << QByteArrayList{"hello world"} << qint64(6) << qint64(2) << true
+                             << false << QStringList{"77", "w", "6F", "o"};
+    }
+    void marksTheMatch() {
+        QFETCH(QByteArrayList, packets);
+        QFETCH(qint64, position);
+        QFETCH(qint64, length);
+        QFETCH(bool, hex);
+        QFETCH(bool, utf8);
+        QFETCH(QStringList, marked);
+        for (qsizetype i = 0; i < packets.size(); ++i)
+            record->AddAt(TrafficDirection::DataReceived, packets[i], qint64(i) * 100'000);
+        // Narrow: text wraps at its least, sixteen columns.
+        view->resize(200, view->height());
+        view->SetMode(hex ? TrafficView::Mode::Hex : TrafficView::Mode::Text);
+        view->SetEncoding(utf8 ? TrafficTextEncoding::Utf8 : TrafficTextEncoding::Latin1);
+        view->RecordChanged();
+        view->ShowMatch(position, length);
+        QCOMPARE(markedTexts(*view), marked);
+        view->ClearMatch();
+        QCOMPARE(markedTexts(*view), QStringList());
+    }
+
+    // The marks are drawn where the marked characters are drawn, after forms of other widths.
+    void drawsTheMarks() {
+        record->AddAt(TrafficDirection::DataReceived,
+                      "\x02"
+                      "ab world\r\n",
+                      0);
+        view->SetMode(TrafficView::Mode::Text);
+        view->RecordChanged();
+        view->ShowMatch(4, 5);
+        const QString content = view->VisibleRows().value(0).mid(TrafficView::HeaderColumns);
+        const std::vector<TrafficView::ColumnSpan> marks = view->MarkedColumns(0);
+        QCOMPARE(marks.size(), std::size_t(1));
+        const QImage image = view->viewport()->grab().toImage();
+        const QFontMetrics metrics = view->fontMetrics();
+        const int contentX = 2 + TrafficView::HeaderColumns * metrics.horizontalAdvance(u'0');
+        const QColor highlight = view->palette().color(QPalette::Highlight);
+        // Below the letters (none of them descends), in the middle of each character.
+        const auto markedAt = [&](int column) {
+            const int x = contentX + metrics.horizontalAdvance(content.left(column)) +
+                          metrics.horizontalAdvance(content.at(column)) / 2;
+            return QColor(image.pixel(x, metrics.height() - 1)) == highlight;
+        };
+        for (int c = 0; c < content.size(); ++c) {
+            const bool inside = c >= marks[0].first && c < marks[0].second;
+            QVERIFY2(markedAt(c) == inside, qPrintable(QStringLiteral("column %1").arg(c)));
+        }
     }
 
     // When the record's bound takes the packets on screen, the view moves on to what is kept

@@ -330,6 +330,47 @@ private slots:
             QCOMPARE(record.RunCount(d).packets, packets[int(d)]);
     }
 
+    // The note of what is no longer kept names the bounds of this record, in files or, once
+    // no file can be made, in memory, whichever of them forced the oldest out.
+    void keptNoteNamesTheBounds_data() {
+        QTest::addColumn<bool>("filesFail");
+        QTest::addColumn<int>("chunks");
+        QTest::addColumn<qsizetype>("chunkSize");
+        QTest::addColumn<QString>("bound");
+        const QString files =
+            QStringLiteral("the newest 4 KiB, at most 64 reads, sends and events.");
+        QTest::newRow("bytes") << false << 50 << qsizetype(200) << files;
+        QTest::newRow("index") << false << 200 << qsizetype(1) << files;
+        QTest::newRow("in memory")
+            << true << 50 << qsizetype(200)
+            << QStringLiteral("the newest 1 KiB, at most 16 reads, sends and events.");
+    }
+    void keptNoteNamesTheBounds() {
+        QFETCH(bool, filesFail);
+        QFETCH(int, chunks);
+        QFETCH(qsizetype, chunkSize);
+        QFETCH(QString, bound);
+        const TemporarySpool spill;
+        if (filesFail)
+            SetSpoolDirectory(spill.filePath(QStringLiteral("no such directory")));
+        TrafficRecord::Limits limits;
+        limits.memoryBytes = 256;
+        limits.fileBytes = 4096;
+        limits.fallbackMemoryBytes = 1024;
+        limits.indexMemoryBytes = 4 * TrafficRecord::IndexEntryBytes;
+        limits.indexFileBytes = 64 * TrafficRecord::IndexEntryBytes;
+        limits.indexFallbackMemoryBytes = 16 * TrafficRecord::IndexEntryBytes;
+        TrafficRecord record(limits);
+        TrafficWindow traffic(record);
+        traffic.show();
+        for (int i = 0; i < chunks; ++i)
+            record.AddAt(i % 2 ? TrafficDirection::DataReceived : TrafficDirection::DataSent,
+                         QByteArray(chunkSize, 'x'), qint64(i) * 1000);
+        QVERIFY(record.DroppedChunks() > 0);
+        QCOMPARE(record.StoreProblem().isEmpty(), !filesFail);
+        QTRY_VERIFY2(traffic.lb_kept->text().contains(bound), qPrintable(traffic.lb_kept->text()));
+    }
+
     // With rows selected, Export… offers them (and takes them unless told otherwise): it
     // writes exactly the selected rows, the lines a copy gives; without the choice, the whole
     // record; without a selection there is no choice.
