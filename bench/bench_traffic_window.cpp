@@ -725,15 +725,19 @@ const std::vector<Case>& cases() {
                                : form == FloodLog::Lines ? "flood-log-lines"
                                                          : "flood-log-raw";
             v.push_back({name,
-                         std::string("MIB flood of lines shown, record filled to PREFILL first, "
-                                     "traffic window never opened, ") +
+                         std::string("MIB flood of KIND (0 lines, 1 no line breaks, 2 random "
+                                     "bytes) shown, record filled to PREFILL first, traffic "
+                                     "window never opened, ") +
                              (form == FloodLog::None    ? "no log"
                               : form == FloodLog::Lines ? "the traffic logged as lines"
                                                         : "the received bytes logged raw"),
-                         {64, 1024},
-                         {1, 4},
+                         {64, 1024, 0},
+                         {1, 4, 0},
                          [form](const std::vector<double>& a) {
-                             return floodCase(Kind::Lines, a.at(0), a.at(1), false, form);
+                             const Kind kind = a.at(2) == 1   ? Kind::NoBreak
+                                               : a.at(2) == 2 ? Kind::Random
+                                                              : Kind::Lines;
+                             return floodCase(kind, a.at(0), a.at(1), false, form);
                          }});
         }
         for (const char* name : {"paced-hex", "paced-text", "paced-closed"}) {
@@ -926,13 +930,19 @@ int drive(bool smoke, int rounds, const std::string& only, double floodMib) {
                                                  "log_peak_behind_mib",
                                                  "log_drain_ms",
                                                  "log_stop_ms"};
-    for (const char* form : {"lines", "raw"}) {
-        const std::string logged = std::string("flood-log-") + form;
-        std::vector<double> a = args(logged);
-        if (floodMib > 0 && !smoke)
-            a[0] = floodMib;
-        plans.push_back(
-            {logged + " / no-log", command(logged, a), command("flood-no-log", a), r, logFigures});
+    // Lines, the flood of a device that talks; and data without line breaks, the fastest flood
+    // the receive area shows, where the log's share of the cost is largest.
+    for (const Kind kind :
+         smoke ? std::vector<Kind>{Kind::Lines} : std::vector<Kind>{Kind::Lines, Kind::NoBreak}) {
+        for (const char* form : {"lines", "raw"}) {
+            const std::string logged = std::string("flood-log-") + form;
+            std::vector<double> a = args(logged);
+            if (floodMib > 0 && !smoke)
+                a[0] = floodMib;
+            a[2] = kind == Kind::NoBreak ? 1 : 0;
+            plans.push_back({logged + " (" + kindName(kind) + ") / no-log", command(logged, a),
+                             command("flood-no-log", a), r, logFigures});
+        }
     }
     for (double baud : smoke ? std::vector<double>{115200} : std::vector<double>{115200, 921600}) {
         for (const char* mode : {"hex", "text"}) {
