@@ -1,12 +1,14 @@
 // The traffic window: opened over a full record, moved about in it, beside the receive area in a
-// flood, and following a stream at serial rates. Every case runs in a process of its own, so
-// memory figures do not mix; a flood runs with the window open (A) and closed (B) in turn.
+// flood, and following a stream at serial rates; and the traffic log's cost in a flood. Every
+// case runs in a process of its own, so memory figures do not mix; a flood runs with the window
+// open (A) and closed (B) in turn, or with a log running (A) and none (B).
 //
 //   bench_traffic_window                every case, as a table of medians and ratios
 //   bench_traffic_window --smoke        every case once with tiny sizes; checks only that it runs
 //   bench_traffic_window --rounds N     rounds of each case (default 5; at most 3 for open 1024
 //                                       MiB and the paced streams)
-//   bench_traffic_window --only TEXT    only the rows whose title holds TEXT ("flood", "open")
+//   bench_traffic_window --only TEXT    only the rows whose title holds TEXT ("flood", "open",
+//                                       "log")
 //   bench_traffic_window --flood-mib N  floods of N MiB (default 64)
 //   bench_traffic_window CASE [ARGS]    one case; prints one line of "key=value" figures
 //   bench_traffic_window --list         the cases
@@ -26,6 +28,7 @@
 #include "receive/Processes.h"
 #include "traffic/ByteSpool.h"
 #include "traffic/TrafficFormat.h"
+#include "traffic/TrafficLog.h"
 #include "traffic/TrafficPackets.h"
 #include "traffic/TrafficRecord.h"
 #include "traffic/TrafficView.h"
@@ -453,9 +456,68 @@ void prefill(const TForm1& window, qint64 bytes) {
                    piece);
 }
 
+// A log the window runs during a flood: none, its lines, or the received bytes raw.
+enum class FloodLog { None, Lines, Raw };
+
+// The log of the window, started into a file in dir as Log to File… starts it with the window's
+// defaults; and, sampled while it runs, how far the file is behind what the record took.
+struct LogWatch {
+    TrafficLog* log = nullptr;
+    const TrafficRecord* record = nullptr;
+    qint64 from = 0, written0 = 0;
+    std::vector<std::pair<qint64, qint64>> samples; // (bytes taken, bytes written) since start
+
+    LogWatch(TForm1& window, FloodLog form, const QString& dir) {
+        if (form == FloodLog::None)
+            return;
+        log = &window.trafficLog();
+        record = &window.trafficRecord();
+        TrafficLog::Options options;
+        options.form =
+            form == FloodLog::Raw ? TrafficLog::Form::RawReceived : TrafficLog::Form::Lines;
+        QString reason;
+        const QString name = form == FloodLog::Raw ? QStringLiteral("received-log.bin")
+                                                   : QStringLiteral("traffic-log.txt");
+        if (!log->Start(QDir(dir).filePath(name), options, &reason))
+            fail("the log did not start: " + reason.toStdString());
+        from = record->EndPosition();
+        written0 = log->BytesWritten();
+    }
+    void sample() {
+        if (log)
+            samples.emplace_back(record->EndPosition() - from, log->BytesWritten() - written0);
+    }
+    // After the flood: what the writer still had (the time to write it), then Stop; the bytes
+    // written and left out; and the most the file was behind, in bytes taken (in lines, the
+    // bytes written turned back at the log's mean bytes written a byte taken).
+    void addTo(Figures& f) {
+        if (!log)
+            return;
+        const qint64 drainBegin = nowNs();
+        log->WriteNow();
+        const qint64 stopBegin = nowNs();
+        f["log_drain_ms"] = (stopBegin - drainBegin) / 1e6;
+        log->Stop();
+        f["log_stop_ms"] = (nowNs() - stopBegin) / 1e6;
+        const qint64 taken = record->EndPosition() - from;
+        const qint64 written = log->BytesWritten() - written0;
+        f["log_taken_mib"] = taken / double(MiB);
+        f["log_written_mib"] = written / double(MiB);
+        f["log_bytes_per_byte"] = taken > 0 ? double(written) / double(taken) : 0;
+        f["log_left_out_mib"] = log->BytesLeftOut() / double(MiB);
+        const double perByte = std::max(f["log_bytes_per_byte"], 1e-9);
+        double behind = 0;
+        for (const auto& [t, w] : samples)
+            behind = std::max(behind, double(t) - double(w) / perByte);
+        f["log_peak_behind_mib"] = behind / double(MiB);
+    }
+};
+
 // A flood into the receive area until its end line is shown, with the traffic window open (and
-// following) or never opened; the window's record filled to prefillMib first.
-Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
+// following) or never opened, and a log running or not; the window's record filled to
+// prefillMib first.
+Figures floodCase(Kind kind, double mib, double prefillMib, bool open,
+                  FloodLog logForm = FloodLog::None) {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     QDir().mkpath(cache);
     QTemporaryDir dir(cache + QStringLiteral("/bench-traffic-window-XXXXXX"));
@@ -469,6 +531,7 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
     f["prefill_s"] = (nowNs() - fillBegin) / 1e9;
     std::unique_ptr<PaintWatch> watch;
     TrafficWindow* traffic = open ? &openTrafficWindow(*window, watch) : nullptr;
+    LogWatch logWatch(*window, logForm, dir.path());
     waitUntil([] { return false; }, 0.2);
 
     const double rss0 = rssMb();
@@ -478,12 +541,18 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open) {
     const qint64 windowNs0 = timedApplication()->watchedNs();
     StallMeter stalls;
     peer.go = true;
-    if (!waitUntil([&] { return endLineShown(window->mm_receive); }, 600))
+    if (!waitUntil(
+            [&] {
+                logWatch.sample();
+                return endLineShown(window->mm_receive);
+            },
+            600))
         fail("the flood was not shown within 600 s");
     const qint64 endNs = nowNs();
     f["seconds"] = (endNs - peer.startNs) / 1e9;
     f["mb_s"] = total / 1e6 / f["seconds"];
     stalls.addTo(f);
+    logWatch.addTo(f);
     f["mb_per_gui_cpu_s"] = total / 1e6 / f["gui_cpu_s"];
     f["page_faults_k"] = (minorFaults() - faults0) / 1e3;
     f["rss_growth_mb"] = rssMb() - rss0;
@@ -650,6 +719,26 @@ const std::vector<Case>& cases() {
                                  return floodCase(k, a.at(0), a.at(1), open);
                              }});
             }
+        }
+        for (FloodLog form : {FloodLog::None, FloodLog::Lines, FloodLog::Raw}) {
+            const char* name = form == FloodLog::None    ? "flood-no-log"
+                               : form == FloodLog::Lines ? "flood-log-lines"
+                                                         : "flood-log-raw";
+            v.push_back({name,
+                         std::string("MIB flood of KIND (0 lines, 1 no line breaks, 2 random "
+                                     "bytes) shown, record filled to PREFILL first, traffic "
+                                     "window never opened, ") +
+                             (form == FloodLog::None    ? "no log"
+                              : form == FloodLog::Lines ? "the traffic logged as lines"
+                                                        : "the received bytes logged raw"),
+                         {64, 1024, 0},
+                         {1, 4, 0},
+                         [form](const std::vector<double>& a) {
+                             const Kind kind = a.at(2) == 1   ? Kind::NoBreak
+                                               : a.at(2) == 2 ? Kind::Random
+                                                              : Kind::Lines;
+                             return floodCase(kind, a.at(0), a.at(1), false, form);
+                         }});
         }
         for (const char* name : {"paced-hex", "paced-text", "paced-closed"}) {
             const bool open = name != std::string("paced-closed");
@@ -828,6 +917,32 @@ int drive(bool smoke, int rounds, const std::string& only, double floodMib) {
             a[0] = floodMib;
         plans.push_back(
             {open + " / closed", command(open, a), command(closed, a), r, floodFigures});
+    }
+    const std::vector<std::string> logFigures = {"mb_s",
+                                                 "mb_per_gui_cpu_s",
+                                                 "gui_cpu_s",
+                                                 "stall_ms",
+                                                 "vmhwm_mb",
+                                                 "log_taken_mib",
+                                                 "log_written_mib",
+                                                 "log_bytes_per_byte",
+                                                 "log_left_out_mib",
+                                                 "log_peak_behind_mib",
+                                                 "log_drain_ms",
+                                                 "log_stop_ms"};
+    // Lines, the flood of a device that talks; and data without line breaks, the fastest flood
+    // the receive area shows, where the log's share of the cost is largest.
+    for (const Kind kind :
+         smoke ? std::vector<Kind>{Kind::Lines} : std::vector<Kind>{Kind::Lines, Kind::NoBreak}) {
+        for (const char* form : {"lines", "raw"}) {
+            const std::string logged = std::string("flood-log-") + form;
+            std::vector<double> a = args(logged);
+            if (floodMib > 0 && !smoke)
+                a[0] = floodMib;
+            a[2] = kind == Kind::NoBreak ? 1 : 0;
+            plans.push_back({logged + " (" + kindName(kind) + ") / no-log", command(logged, a),
+                             command("flood-no-log", a), r, logFigures});
+        }
     }
     for (double baud : smoke ? std::vector<double>{115200} : std::vector<double>{115200, 921600}) {
         for (const char* mode : {"hex", "text"}) {
