@@ -3,6 +3,7 @@
 // refusals, Return and the line's own history, not being connected, and the repeat.
 #include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
+#include "support/TestSockets.h"
 #include "traffic/SendBytes.h"
 #include "traffic/TrafficRecord.h"
 #include "traffic/TrafficSendLine.h"
@@ -411,9 +412,13 @@ private slots:
             << "close data"
             << "(the device server closed the data connection|the data connection failed: "
                "Socket error 100[0-9][0-9])";
+        // Under Wine a reset may be read as an orderly close (see WineReadsResetAsClose),
+        // unless a turn's send meets it first.
         QTest::newRow("the device server resets the data connection")
             << "reset data"
-            << "the data connection failed: Socket error 10054";
+            << (RunningUnderWine() ? "(the data connection failed: Socket error 10054|the "
+                                     "device server closed the data connection)"
+                                   : "the data connection failed: Socket error 10054");
         QTest::newRow("the device server closes the control connection")
             << "close control"
             << "the device server closed the control connection";
