@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "protocol/PortSettings.h"
 #include "support/FakeDeviceServer.h"
+#include "support/HeldResolver.h"
 #include "support/ManualReconnectTimer.h"
 
 #include <QAction>
@@ -28,34 +29,6 @@ using Side = FakeDeviceServer::Side;
 // row acts on the data connection.
 constexpr std::chrono::milliseconds dataTimeout = 300ms;
 constexpr std::chrono::milliseconds controlTimeout = 1000ms;
-
-// A resolver that answers only when the test says so: the test picks the order in which the
-// two attempts go on, and can keep one under way. No query leaves the machine.
-class HeldResolver {
-public:
-    HeldResolver() {
-        SetHostResolver(
-            [this](const QString&, QObject*, std::function<void(const THostLookup&)> done) {
-                pending.push_back(std::move(done));
-            });
-    }
-    ~HeldResolver() { SetHostResolver({}); }
-    HeldResolver(const HeldResolver&) = delete;
-    HeldResolver& operator=(const HeldResolver&) = delete;
-
-    // Requests in the order the connections asked: the data connection's, then the control's.
-    int requests() const { return int(pending.size()); }
-    void answerLoopback(Side side) {
-        THostLookup lookup;
-        lookup.addresses << HostAddress::localHost();
-        auto done = std::move(pending.at(std::size_t(side)));
-        if (done)
-            done(lookup);
-    }
-
-private:
-    std::vector<std::function<void(const THostLookup&)>> pending;
-};
 
 const QString idle = seen(true, false, false, false, "No Connection");
 const QString pending = seen(false, false, false, false, "No Connection");
@@ -295,12 +268,12 @@ private slots:
             QCOMPARE(resolver.requests(), 2);
 
             const Side other = first == Side::Data ? Side::Control : Side::Data;
-            resolver.answerLoopback(first);
+            resolver.answerLoopback(int(first));
             settle(first);
             if (QTest::currentTestFailed())
                 return;
             if (second == Second::AfterFirst)
-                resolver.answerLoopback(other);
+                resolver.answerLoopback(int(other));
             if (record)
                 QTRY_COMPARE(boxTexts(*form), recordTexts);
             QTRY_COMPARE(seen(*form), before);
@@ -332,7 +305,7 @@ private slots:
                 QTRY_VERIFY(seen(*form) != before);
             // An attempt the window gave up must stay silent even when its look-up answers.
             if (second == Second::Held)
-                resolver.answerLoopback(other);
+                resolver.answerLoopback(int(other));
         }
 
         // Only where the reset is what the window reports: a reset whose connection is lost

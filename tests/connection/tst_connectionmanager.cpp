@@ -2,6 +2,7 @@
 // after each situation, the error boxes, and a new connection after each of them.
 #include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
+#include "support/HeldResolver.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,44 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A resolver that answers only when the test says so, so the order in which the two
-// connections come up (or fail) is the test's choice. No query leaves the machine.
-class HeldResolver {
-public:
-    HeldResolver() {
-        SetHostResolver(
-            [this](const QString& host, QObject*, std::function<void(const THostLookup&)> done) {
-                hosts << host;
-                pending.push_back(std::move(done));
-            });
-    }
-    ~HeldResolver() { SetHostResolver({}); }
-
-    // Requests in the order the connections asked: 0 is the data connection, 1 the control.
-    int requests() const { return int(pending.size()); }
-    void answerLoopback(int request) {
-        THostLookup lookup;
-        lookup.addresses << HostAddress::localHost();
-        answer(request, lookup);
-    }
-    void answerError(int request, int code) {
-        THostLookup lookup;
-        lookup.errorCode = code;
-        lookup.errorText = QStringLiteral("Host not found");
-        answer(request, lookup);
-    }
-
-    QStringList hosts;
-
-private:
-    void answer(int request, const THostLookup& lookup) {
-        auto done = std::move(pending.at(std::size_t(request)));
-        QVERIFY(done);
-        done(lookup);
-    }
-    std::vector<std::function<void(const THostLookup&)>> pending;
-};
 
 const char* const deviceName = "device.test";
 

@@ -5,6 +5,7 @@
 // for the loss. No error box while it is on.
 #include "app/Unit1.h"
 #include "support/FakeDeviceServer.h"
+#include "support/HeldResolver.h"
 #include "support/ManualReconnectTimer.h"
 
 #include <QAction>
@@ -19,44 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Side = FakeDeviceServer::Side;
-
-// A resolver that answers only when the test says so, so that the order in which the two
-// connections come up is the test's choice. No query leaves the machine.
-class HeldResolver {
-public:
-    HeldResolver() {
-        SetHostResolver(
-            [this](const QString&, QObject*, std::function<void(const THostLookup&)> done) {
-                pending.push_back(std::move(done));
-            });
-    }
-    ~HeldResolver() { SetHostResolver({}); }
-    HeldResolver(const HeldResolver&) = delete;
-    HeldResolver& operator=(const HeldResolver&) = delete;
-
-    // Requests in the order the connections asked: at each attempt the data connection's, then
-    // the control's.
-    int requests() const { return int(pending.size()); }
-    void answerLoopback(int request) {
-        THostLookup lookup;
-        lookup.addresses << HostAddress::localHost();
-        answer(request, lookup);
-    }
-    void answerUnknown(int request) {
-        THostLookup lookup;
-        lookup.errorCode = 11001;
-        lookup.errorText = QStringLiteral("Host not found");
-        answer(request, lookup);
-    }
-
-private:
-    void answer(int request, const THostLookup& lookup) {
-        auto done = std::move(pending.at(std::size_t(request)));
-        QVERIFY(done);
-        done(lookup);
-    }
-    std::vector<std::function<void(const THostLookup&)>> pending;
-};
 
 enum class Partway { ControlRefused, ControlClosed, LookupFails };
 
@@ -262,7 +225,7 @@ private slots:
             break;
         }
         case Partway::LookupFails:
-            resolver.answerUnknown(2);
+            resolver.answerError(2, 11001);
             break;
         }
         QTRY_COMPARE(seen(*form), waitingFor(text, 2));

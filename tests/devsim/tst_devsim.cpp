@@ -3,6 +3,7 @@
 #include "LogLimiter.h"
 #include "SerialLine.h"
 
+#include "RecordCases.h"
 #include "platform/ClientSocket.h"
 #include "platform/ErrorReporter.h"
 #include "support/TestSockets.h"
@@ -27,24 +28,6 @@
 namespace {
 
 constexpr int Timeout = 20000;
-
-QByteArray BytesOf(const TPortSettingsRecord& record) {
-    return QByteArray(reinterpret_cast<const char*>(record.Bytes.data()),
-                      TPortSettingsRecord::Size);
-}
-
-TPortSettingsRecord RecordOf(const QByteArray& bytes) {
-    TPortSettingsRecord record;
-    std::copy_n(bytes.cbegin(), std::min<qsizetype>(bytes.size(), TPortSettingsRecord::Size),
-                record.Bytes.begin());
-    return record;
-}
-
-TPortSettingsTexts Texts(const QString& spaced) {
-    const QStringList t = spaced.split(QLatin1Char(' '));
-    return TPortSettingsTexts{t[0].toStdString(), t[1].toStdString(), t[2].toStdString(),
-                              t[3].toStdString(), t[4].toStdString()};
-}
 
 QString Spaced(const TPortSettingsTexts& t) {
     return QStringLiteral("%1 %2 %3 %4 %5")

@@ -6,6 +6,7 @@
 
 #include "DeviceRecord.h"
 
+#include "RecordCases.h"
 #include "platform/ClientSocket.h"
 
 #include <QDeadlineTimer>
@@ -27,24 +28,6 @@
 namespace {
 
 constexpr int Timeout = 60000;
-
-QByteArray BytesOf(const TPortSettingsRecord& record) {
-    return QByteArray(reinterpret_cast<const char*>(record.Bytes.data()),
-                      TPortSettingsRecord::Size);
-}
-
-TPortSettingsRecord RecordOf(const QByteArray& bytes) {
-    TPortSettingsRecord record;
-    std::copy_n(bytes.cbegin(), std::min<qsizetype>(bytes.size(), TPortSettingsRecord::Size),
-                record.Bytes.begin());
-    return record;
-}
-
-TPortSettingsTexts Texts(const QString& spaced) {
-    const QStringList t = spaced.split(QLatin1Char(' '));
-    return TPortSettingsTexts{t[0].toStdString(), t[1].toStdString(), t[2].toStdString(),
-                              t[3].toStdString(), t[4].toStdString()};
-}
 
 TPortSettingsRecord Answer(const QString& settings) {
     TPortSettingsRecord expected = InitialDeviceRecord(TLineSettings{});
