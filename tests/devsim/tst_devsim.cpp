@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -490,6 +491,60 @@ private slots:
         QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(failed.size(), 0);
         QCOMPARE(logCount(QStringLiteral("refused")), 1);
+    }
+
+    // A client whose close the simulator was never told of, as happens under Wine, is found by
+    // the check and let go; the next one is served. Here the notice is lost by turning off the
+    // simulator's read notifier for the client. Without the check the port stays held.
+    void clientCheckFindsAnUnreportedClose_data() {
+        QTest::addColumn<bool>("control");
+        QTest::addColumn<bool>("check");
+        QTest::newRow("data port") << false << true;
+        QTest::newRow("control port") << true << true;
+        QTest::newRow("control port, no check") << true << false;
+    }
+
+    void clientCheckFindsAnUnreportedClose() {
+        QFETCH(bool, control);
+        QFETCH(bool, check);
+        TDeviceServer& server = startServer(std::make_unique<TEchoLine>(), [&](TDevSimConfig& c) {
+            c.ClientCheck = std::chrono::milliseconds(check ? 20 : 0);
+            c.DataRefusalDelay = std::chrono::milliseconds(1000);
+            c.ControlRefusalDelay = std::chrono::milliseconds(1000);
+        });
+        const quint16 port = control ? server.controlPort() : server.dataPort();
+        const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("probe");
+        const qint64 answer = control ? 30 : probe.size();
+
+        auto first = Connect(port);
+        QVERIFY(WaitConnected(*first));
+        first->write(probe);
+        QCOMPARE(ReadBytes(*first, answer).size(), answer);
+        QTcpSocket* held = control ? server.controlClient() : server.dataClient();
+        QVERIFY(held);
+        for (QSocketNotifier* n : held->findChildren<QSocketNotifier*>())
+            if (n->type() == QSocketNotifier::Read)
+                n->setEnabled(false);
+        const quint16 firstPort = first->localPort();
+        first->disconnectFromHost();
+
+        auto second = Connect(port);
+        QVERIFY(WaitConnected(*second));
+        second->write(probe);
+        // Refused, it is reset once its wait for the port runs out.
+        QTRY_VERIFY_WITH_TIMEOUT(second->bytesAvailable() >= answer ||
+                                     second->state() != QAbstractSocket::ConnectedState,
+                                 Timeout);
+        const QByteArray reply = second->readAll();
+        if (!check) {
+            QVERIFY(reply.isEmpty());
+            QCOMPARE(logCount(QStringLiteral(" disconnected")), 0);
+            return;
+        }
+        QCOMPARE(reply.size(), answer);
+        QCOMPARE(logCount(QStringLiteral("client 127.0.0.1:%1 disconnected").arg(firstPort)), 1);
+        QCOMPARE(logCount(QStringLiteral("client 127.0.0.1:%1 connected").arg(second->localPort())),
+                 1);
     }
 
     // A client that holds a port and never sends keeps it; the next one must be told why, in

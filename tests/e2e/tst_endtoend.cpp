@@ -139,11 +139,6 @@ private slots:
 
     // Another client holds both ports and never sends: the window says why it cannot connect.
     void portsHeldByAnotherClient() {
-        // Under Wine the simulator sometimes never logs the close of the window's last control
-        // connection, and holds it: the ports are then held by that client, not this test's.
-        if (RunningUnderWine() && !QTest::qWaitFor([this] { return noClientHeld(); }, 5000))
-            QSKIP("under Wine the simulator still holds the last control connection the window "
-                  "closed");
         QTRY_VERIFY2(noClientHeld(), log.constData());
         QTcpSocket holdData;
         QTcpSocket holdControl;

@@ -88,6 +88,8 @@ TDeviceServer::TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDe
             [this] { guarded([this] { controlClientArrived(); }); });
     connect(&line_, &TSerialLine::readyRead, this, [this] { guarded([this] { pumpData(); }); });
     connect(&line_, &TSerialLine::bytesWritten, this, [this] { guarded([this] { pumpData(); }); });
+    clientCheck_.setInterval(config_.ClientCheck);
+    connect(&clientCheck_, &QTimer::timeout, this, [this] { guarded([this] { checkClients(); }); });
     flushTimer_.setInterval(TLogLimiter::Window);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
         limited_.flush();
@@ -103,6 +105,14 @@ TDeviceServer::~TDeviceServer() {
     if (controlClient_)
         controlClient_->disconnect(this);
     limited_.flush(true);
+}
+
+QTcpSocket* TDeviceServer::dataClient() const {
+    return dataClient_;
+}
+
+QTcpSocket* TDeviceServer::controlClient() const {
+    return controlClient_;
 }
 
 void TDeviceServer::note(const QString& kind, const QString& line) {
@@ -152,6 +162,7 @@ void TDeviceServer::takeDataClient(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, this,
             [this] { guarded([this] { dataClientLeft(); }); });
     note(KindDataConnected, QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
+    watchClients();
     // The line may hold what the device sent while nobody was connected.
     pumpData();
 }
@@ -169,6 +180,25 @@ void TDeviceServer::dataClientLeft() {
     dataClient_ = nullptr;
     dataInputPaused_ = false;
     socket->deleteLater();
+}
+
+void TDeviceServer::watchClients() {
+    if (config_.ClientCheck > std::chrono::milliseconds(0) && !clientCheck_.isActive())
+        clientCheck_.start();
+}
+
+void TDeviceServer::checkClients() {
+    // A client with bytes still to read is left alone: those are taken first, as they come.
+    const auto gone = [](const QTcpSocket* socket) {
+        return socket && socket->state() == QAbstractSocket::ConnectedState &&
+               PeerHasGone(socket->socketDescriptor());
+    };
+    if (gone(dataClient_))
+        dataClientLeft();
+    if (gone(controlClient_))
+        controlClientLeft();
+    if (!dataClient_ && !controlClient_)
+        clientCheck_.stop();
 }
 
 void TDeviceServer::pumpData() {
@@ -218,6 +248,7 @@ void TDeviceServer::takeControlClient(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, this,
             [this] { guarded([this] { controlClientLeft(); }); });
     note(KindControlConnected, QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
+    watchClients();
     // One that waited for the port may have sent its opening request already.
     pumpControl();
 }

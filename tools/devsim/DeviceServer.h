@@ -7,6 +7,7 @@
 
 #include "DeviceRecord.h"
 #include "LogLimiter.h"
+#include "Platform.h"
 #include "SerialLine.h"
 
 #include "protocol/RecordAssembler.h"
@@ -35,6 +36,8 @@ struct TDevSimConfig {
     // that a client that opens both ports sees the data port's reset first.
     std::chrono::milliseconds DataRefusalDelay{100};
     std::chrono::milliseconds ControlRefusalDelay{1000};
+    // How often the clients held are checked for having gone unreported, or zero for never.
+    std::chrono::milliseconds ClientCheck = ClientCheckInterval();
     // The clock of the log's flood limit; empty for the steady clock.
     TLogLimiter::TNow LogClock;
 };
@@ -59,6 +62,9 @@ public:
     qint64 controlBytesReceived() const { return controlBytesReceived_; }
     bool dataInputPaused() const { return dataInputPaused_; }
     qint64 peakDataQueued() const { return peakDataQueued_; }
+    // The client held on each port now, or null.
+    QTcpSocket* dataClient() const;
+    QTcpSocket* controlClient() const;
 
     // Logs the counts of lines the flood limit held back, at once.
     void flushLog() { limited_.flush(true); }
@@ -71,6 +77,10 @@ private:
     void dataClientLeft();
     void controlClientLeft();
     void pumpData();
+    // Lets go of a client whose close was never reported (see ClientCheckInterval); the check
+    // runs while a client is held.
+    void watchClients();
+    void checkClients();
     void pumpControl();
     void takeControlBytes(QByteArrayView bytes);
     void handleRecord(const TPortSettingsRecord& received);
@@ -87,6 +97,7 @@ private:
     TDevSimLog log_;
     TLogLimiter limited_;
     QTimer flushTimer_;
+    QTimer clientCheck_;
     QTcpServer dataServer_;
     QTcpServer controlServer_;
     QPointer<QTcpSocket> dataClient_;

@@ -9,6 +9,8 @@
 #include <QAbstractSocket>
 #include <QString>
 
+#include <chrono>
+
 class QCoreApplication;
 
 // Readies the process: on POSIX a client that vanishes must not kill it through a write to its
@@ -34,6 +36,15 @@ QString SerialPortPath(const QString& name);
 // An abortive close for the socket: its peer's next receive fails with a reset instead of
 // reading an orderly end of stream.
 void SetAbortiveClose(qintptr socketDescriptor);
+
+// Whether the peer of a connected socket has gone, seen without Qt: nothing is left to read but
+// the end of the stream, or a failure. A socket with bytes still to read has not gone.
+bool PeerHasGone(qintptr socketDescriptor);
+
+// How often the clients held are checked with PeerHasGone, or zero for never. On POSIX every
+// close is reported. Under Wine a client's close that comes while its last answer is being
+// sent is sometimes never reported, and the port would stay held by a client that has gone.
+std::chrono::milliseconds ClientCheckInterval();
 
 // The system's own number and text for a listening socket's failure, to follow Qt's own
 // words: empty on POSIX, whose texts Qt already takes from the system; on Windows

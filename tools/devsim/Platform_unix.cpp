@@ -73,6 +73,16 @@ void SetAbortiveClose(qintptr socketDescriptor) {
     ::setsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
+bool PeerHasGone(qintptr socketDescriptor) {
+    char byte = 0;
+    const ssize_t n = ::recv(static_cast<int>(socketDescriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+std::chrono::milliseconds ClientCheckInterval() {
+    return std::chrono::milliseconds(0);
+}
+
 QString ListenFailureDetail(QAbstractSocket::SocketError) {
     return {};
 }

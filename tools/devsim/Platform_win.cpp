@@ -96,6 +96,22 @@ void SetAbortiveClose(qintptr socketDescriptor) {
                  reinterpret_cast<const char*>(&hard), sizeof hard);
 }
 
+bool PeerHasGone(qintptr socketDescriptor) {
+    // Qt's sockets are non-blocking: with nothing to read yet the peek fails with WSAEWOULDBLOCK.
+    char byte = 0;
+    const int n = ::recv(static_cast<SOCKET>(socketDescriptor), &byte, 1, MSG_PEEK);
+    if (n != SOCKET_ERROR)
+        return n == 0;
+    const int error = ::WSAGetLastError();
+    return error != WSAEWOULDBLOCK && error != WSAEINTR && error != WSAEINPROGRESS;
+}
+
+std::chrono::milliseconds ClientCheckInterval() {
+    // Soon enough that a client that disconnects and connects again finds the port free
+    // before its refusal is due (100 ms on the data port).
+    return std::chrono::milliseconds(50);
+}
+
 QString ListenFailureDetail(QAbstractSocket::SocketError error) {
     int code = 0;
     switch (error) {
