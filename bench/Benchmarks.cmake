@@ -21,7 +21,7 @@ function(ostrel_add_benchmarks)
 
     # The capture of received bytes under a long flood, on disk and with no temporary file.
     qt_add_executable(bench_capture ${dir}/bench_capture.cpp)
-    target_link_libraries(bench_capture PRIVATE ostrel_channels)
+    target_link_libraries(bench_capture PRIVATE ostrel_model)
     ostrel_target_defaults(bench_capture)
 
     # Start-up to the first paint: the window as main.cpp shows it, and a bare Qt window.
@@ -37,32 +37,26 @@ function(ostrel_add_benchmarks)
     target_link_libraries(bench_send PRIVATE ostrel_window Qt6::Test Threads::Threads)
     ostrel_target_defaults(bench_send)
 
-    # Find over a full traffic record; only where the checkout has it.
-    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficFind.h)
-        qt_add_executable(bench_find ${dir}/bench_find.cpp)
-        target_link_libraries(bench_find PRIVATE ostrel_traffic)
-        ostrel_target_defaults(bench_find)
-    endif()
+    # Find over a full traffic record.
+    qt_add_executable(bench_find ${dir}/bench_find.cpp)
+    target_link_libraries(bench_find PRIVATE ostrel_model)
+    ostrel_target_defaults(bench_find)
 
-    # What the traffic log costs a flood; only where the checkout has it.
-    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficLog.h)
-        qt_add_executable(bench_log ${dir}/bench_log.cpp)
-        target_link_libraries(bench_log PRIVATE ostrel_traffic)
-        ostrel_target_defaults(bench_log)
-    endif()
+    # What the traffic log costs a flood.
+    qt_add_executable(bench_log ${dir}/bench_log.cpp)
+    target_link_libraries(bench_log PRIVATE ostrel_model)
+    ostrel_target_defaults(bench_log)
 
-    # The traffic window over a full record and beside the receive area; only where the checkout
-    # has it. It uses the receive benchmark's device server and meters.
-    if(EXISTS ${PROJECT_SOURCE_DIR}/src/traffic/TrafficWindow.h)
-        qt_add_executable(bench_traffic_window
-            ${dir}/bench_traffic_window.cpp
-            ${dir}/receive/Meters.cpp
-            ${dir}/receive/Peer.cpp
-            ${dir}/receive/Processes.cpp)
-        target_include_directories(bench_traffic_window PRIVATE ${dir})
-        target_link_libraries(bench_traffic_window PRIVATE ostrel_window Threads::Threads)
-        ostrel_target_defaults(bench_traffic_window)
-    endif()
+    # The traffic window over a full record and beside the receive area. It uses the receive
+    # benchmark's device server and meters.
+    qt_add_executable(bench_traffic_window
+        ${dir}/bench_traffic_window.cpp
+        ${dir}/receive/Meters.cpp
+        ${dir}/receive/Peer.cpp
+        ${dir}/receive/Processes.cpp)
+    target_include_directories(bench_traffic_window PRIVATE ${dir})
+    target_link_libraries(bench_traffic_window PRIVATE ostrel_window Threads::Threads)
+    ostrel_target_defaults(bench_traffic_window)
 
     # bench_receive starts the start-up programs from its own folder.
     add_dependencies(bench_receive bench_startup_window bench_startup_bare)

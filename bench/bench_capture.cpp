@@ -12,7 +12,7 @@
 // no temporary file can be made. Only the API every version has is used (Append, Size), so
 // the same source builds against another checkout (bench/other-tree/).
 
-#include "connection/ReceiveCapture.h"
+#include "model/ReceiveCapture.h"
 #include "platform/ErrorReporter.h"
 
 #include <QCoreApplication>

@@ -12,10 +12,10 @@
 // that counts: nothing left to fault in).
 
 #include "ProcessFigures.h"
+#include "model/ByteSpool.h"
+#include "model/traffic/TrafficFind.h"
+#include "model/traffic/TrafficRecord.h"
 #include "platform/ErrorReporter.h"
-#include "traffic/ByteSpool.h"
-#include "traffic/TrafficFind.h"
-#include "traffic/TrafficRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,10 +12,10 @@
 // the log's files go to a fresh directory under the user's cache directory.
 
 #include "ProcessFigures.h"
+#include "model/ByteSpool.h"
+#include "model/traffic/TrafficLog.h"
+#include "model/traffic/TrafficRecord.h"
 #include "platform/ErrorReporter.h"
-#include "traffic/ByteSpool.h"
-#include "traffic/TrafficLog.h"
-#include "traffic/TrafficRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,7 +14,7 @@
 #include "ProcessFigures.h"
 #include "app/Unit1.h"
 #include "platform/ErrorReporter.h"
-#include "platform/SaveFileChooser.h"
+#include "widgets/dialogs/FileDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>

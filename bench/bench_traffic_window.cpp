@@ -21,18 +21,18 @@
 
 #include "ProcessFigures.h"
 #include "app/Unit1.h"
+#include "model/ByteSpool.h"
+#include "model/traffic/TrafficLineFormat.h"
+#include "model/traffic/TrafficLog.h"
+#include "model/traffic/TrafficPackets.h"
+#include "model/traffic/TrafficRecord.h"
 #include "platform/ErrorReporter.h"
 #include "platform/ProcessMemory.h"
 #include "receive/Meters.h"
 #include "receive/Peer.h"
 #include "receive/Processes.h"
-#include "traffic/ByteSpool.h"
-#include "traffic/TrafficFormat.h"
-#include "traffic/TrafficLog.h"
-#include "traffic/TrafficPackets.h"
-#include "traffic/TrafficRecord.h"
-#include "traffic/TrafficView.h"
-#include "traffic/TrafficWindow.h"
+#include "widgets/traffic/TrafficView.h"
+#include "widgets/traffic/TrafficWindow.h"
 
 #include <QApplication>
 #include <QComboBox>

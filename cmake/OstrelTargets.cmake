@@ -72,6 +72,8 @@ function(ostrel_add_qtest name)
     set_target_properties(${name} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    # The shared fixtures, "support/...", from any folder of the tests.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     ostrel_target_defaults(${name})
     # On Windows, CTest runs it under Wine (the build's emulator), whose prefix gives it the
     # offscreen platform.
@@ -83,4 +85,34 @@ function(ostrel_add_qtest name)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0")
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The rule of the layers (docs/architecture.md), checked when target is built: its sources
+# include only the project's headers that start with one of ALLOWED ("model/", "platform/"...)
+# and no header of the Qt modules in FORBIDDEN_QT. A Qt header named alone (<QWidget>) is kept
+# out by the include folders themselves: a layer that links only Qt Core does not see the
+# others.
+function(ostrel_layer_check target)
+    cmake_parse_arguments(ARG "" "LAYER" "ALLOWED;FORBIDDEN_QT" ${ARGN})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(files)
+    foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE file)
+        list(APPEND files ${file})
+    endforeach()
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.layer-checked)
+    # Lists go to the script joined by "|", which no path here holds.
+    string(REPLACE ";" "|" files_arg "${files}")
+    string(REPLACE ";" "|" allowed_arg "${ARG_ALLOWED}")
+    string(REPLACE ";" "|" forbidden_arg "${ARG_FORBIDDEN_QT}")
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -DLAYER=${ARG_LAYER} "-DSOURCES=${files_arg}"
+            "-DALLOWED=${allowed_arg}" "-DFORBIDDEN_QT=${forbidden_arg}" -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayer.cmake
+        DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayer.cmake
+        COMMENT "Checking the includes of the ${ARG_LAYER} layer"
+        VERBATIM)
+    add_custom_target(${target}_layer_check DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_layer_check)
 endfunction()

@@ -4,8 +4,8 @@
 #include "Peer.h"
 #include "ProcessFigures.h"
 #include "app/Unit1.h"
-#include "connection/ReceiveAppender.h"
-#include "connection/ReceiveRenderer.h"
+#include "model/ReceiveRenderer.h"
+#include "widgets/ReceiveAppender.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

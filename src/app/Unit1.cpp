@@ -1,17 +1,19 @@
 #include "app/Unit1.h"
 
-#include "app/KeyConventions.h"
-#include "app/StatusLine.h"
 #include "app/WindowFont.h"
-#include "connection/FileSend.h"
-#include "connection/ReceiveAppender.h"
-#include "connection/ReceiveArea.h"
-#include "connection/ReceiveCapture.h"
-#include "connection/SendDataText.h"
+#include "model/FileSend.h"
+#include "model/ReceiveCapture.h"
+#include "model/SendDataText.h"
+#include "model/traffic/TrafficLog.h"
 #include "platform/ErrorReporter.h"
-#include "traffic/TrafficLog.h"
-#include "traffic/TrafficSendLine.h"
-#include "traffic/TrafficWindow.h"
+#include "widgets/KeyConventions.h"
+#include "widgets/ReceiveAppender.h"
+#include "widgets/ReceiveArea.h"
+#include "widgets/SendDataValidator.h"
+#include "widgets/StatusLine.h"
+#include "widgets/dialogs/MessageBoxReporter.h"
+#include "widgets/traffic/TrafficSendLine.h"
+#include "widgets/traffic/TrafficWindow.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -166,6 +168,7 @@ QComboBox* combo(QWidget* parent, const char* name, int left, int top,
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent) {
+    UseMessageBoxForErrors();
     CreateControls();
     BindEvents();
 }

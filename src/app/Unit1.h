@@ -1,11 +1,11 @@
 #pragma once
 
-#include "connection/ReconnectTimer.h"
+#include "model/ReconnectTimer.h"
+#include "model/SendHistory.h"
+#include "model/traffic/SendLineBytes.h"
+#include "model/traffic/TrafficRecord.h"
 #include "platform/ClientSocket.h"
 #include "protocol/RecordAssembler.h"
-#include "traffic/SendBytes.h"
-#include "traffic/SendHistory.h"
-#include "traffic/TrafficRecord.h"
 
 #include <QWidget>
 

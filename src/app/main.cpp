@@ -1,7 +1,7 @@
-#include "app/CaretRest.h"
 #include "app/Unit1.h"
 #include "app/WindowPlacement.h"
 #include "platform/ProcessMemory.h"
+#include "widgets/CaretRest.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,14 +1,14 @@
 #include "app/Unit1.h"
 
-#include "connection/FileSend.h"
-#include "connection/ReceiveAppender.h"
-#include "connection/ReceiveCapture.h"
-#include "connection/SendDataText.h"
+#include "model/FileSend.h"
+#include "model/ReceiveCapture.h"
+#include "model/SendDataText.h"
 #include "platform/ErrorReporter.h"
-#include "platform/SaveFileChooser.h"
+#include "platform/ReasonText.h"
 #include "platform/StrToInt.h"
 #include "platform/SystemFile.h"
-#include "platform/SystemText.h"
+#include "widgets/ReceiveAppender.h"
+#include "widgets/dialogs/FileDialogs.h"
 
 #include <QAction>
 #include <QCheckBox>

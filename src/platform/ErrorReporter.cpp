@@ -1,7 +1,6 @@
 #include "platform/ErrorReporter.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
@@ -11,9 +10,9 @@ TErrorReporter& reporter() {
     return instance;
 }
 
-void showMessageBox(const QString& message) {
-    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(),
-                          message);
+TErrorReporter& standardReporter() {
+    static TErrorReporter instance;
+    return instance;
 }
 
 } // namespace
@@ -22,13 +21,19 @@ void SetErrorReporter(TErrorReporter r) {
     reporter() = std::move(r);
 }
 
+void SetStandardErrorReporter(TErrorReporter r) {
+    standardReporter() = std::move(r);
+}
+
 void ShowError(const QString& message) {
     // A modal box runs a nested event loop; opening it from the event loop rather than from
     // inside a handler keeps every handler and the socket layer's bookkeeping whole.
     QTimer::singleShot(0, QCoreApplication::instance(), [message] {
         if (reporter())
             reporter()(message);
+        else if (standardReporter())
+            standardReporter()(message);
         else
-            showMessageBox(message);
+            qWarning("%s", qUtf8Printable(message));
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The event loop's error box. Every error that a handler raises ends here, as one message box
-// shown from the event loop once the current handler has returned. Tests replace the box with
-// a recorder.
+// The event loop's error reporter. Every error that a handler raises ends here, as one message
+// shown from the event loop once the current handler has returned. What shows it is a hook: the
+// window installs its message box (widgets/dialogs/MessageBoxReporter.h), tests a recorder.
 
 #include <QString>
 
@@ -12,8 +12,12 @@
 
 using TErrorReporter = std::function<void(const QString& message)>;
 
-// Replaces what shows the message; an empty function restores the standard message box.
+// Replaces what shows the message; an empty function restores the standard reporter.
 void SetErrorReporter(TErrorReporter reporter);
+
+// The standard reporter, used while no other is set: the window's message box. Without one the
+// message goes to the log (qWarning), as in a program with no window.
+void SetStandardErrorReporter(TErrorReporter reporter);
 
 // Queues message for the reporter; it is shown from the event loop, never inside the caller.
 void ShowError(const QString& message);

@@ -1,6 +1,6 @@
 #include "platform/SystemFile.h"
 
-#include "platform/SystemText.h"
+#include "platform/ReasonText.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 // The model knows nothing of pieces, so a CR LF split across two pieces must come out as the
 // one break it is in the whole stream.
 
-#include "connection/ReceiveRenderer.h"
+#include "model/ReceiveRenderer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,5 +1,5 @@
+#include "platform/ReasonText.h"
 #include "platform/SystemFile.h"
-#include "platform/SystemText.h"
 
 #include <QDir>
 #include <QFile>

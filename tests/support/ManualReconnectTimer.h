@@ -3,7 +3,7 @@
 // A reconnect timer for tests: it waits only when told and its clock moves only when told, so
 // a test checks the waits the window asks for and fires them without sitting through them.
 
-#include "connection/ReconnectTimer.h"
+#include "model/ReconnectTimer.h"
 
 #include <QList>
 #include <QTest>

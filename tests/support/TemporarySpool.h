@@ -3,7 +3,7 @@
 // A fresh directory for the temporary files of kept bytes (ByteSpool) while it exists; the
 // default directories again once it goes.
 
-#include "traffic/ByteSpool.h"
+#include "model/ByteSpool.h"
 
 #include <QTemporaryDir>
 
