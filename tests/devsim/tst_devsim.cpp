@@ -106,14 +106,14 @@ class TestDevSim : public QObject {
         server_ = std::make_unique<TDeviceServer>(config, *line_,
                                                   [this](const QString& l) { log_ << l; });
         QString error;
-        if (!server_->listen(error))
+        if (!server_->Listen(error))
             qFatal("cannot listen: %s", qPrintable(error));
         return *server_;
     }
 
     // A control client that has sent the opening request and read the first record.
     std::unique_ptr<QTcpSocket> openControl(TPortSettingsRecord* first = nullptr) {
-        auto socket = Connect(server_->controlPort());
+        auto socket = Connect(server_->ControlPort());
         if (!WaitConnected(*socket))
             return nullptr;
         socket->write(QByteArray(1, '\0'));
@@ -174,11 +174,11 @@ private slots:
         QFETCH(char, request);
         QFETCH(bool, warned);
         TDeviceServer& server = startServer();
-        auto client = Connect(server.controlPort());
+        auto client = Connect(server.ControlPort());
         QVERIFY(WaitConnected(*client));
         client->write(QByteArray(1, request));
         const QByteArray reply = ReadBytes(*client, 30);
-        QCOMPARE(reply, BytesOf(server.record()));
+        QCOMPARE(reply, BytesOf(server.Record()));
         QCOMPARE(RecordOf(reply), InitialDeviceRecord(TLineSettings{}));
         QCOMPARE(logCount(QStringLiteral("warning: opening request")), warned ? 1 : 0);
         // The fixture runs verbose: both directions are dumped.
@@ -218,8 +218,8 @@ private slots:
 
         QCOMPARE(Spaced(DecodePortSettings(answer)), settings);
         QCOMPARE(answer, expectedAnswer(settings));
-        QCOMPARE(answer, server.record());
-        QCOMPARE(Describe(server.settings()), settings);
+        QCOMPARE(answer, server.Record());
+        QCOMPARE(Describe(server.Settings()), settings);
         QCOMPARE(logCount(QStringLiteral("control: applied ") + settings), 1);
         QCOMPARE(logCount(QStringLiteral("warning")), 0);
     }
@@ -251,12 +251,12 @@ private slots:
             EncodePortSettings(record, Texts(s));
             stream += BytesOf(record);
         }
-        qint64 sent = server.controlBytesReceived();
+        qint64 sent = server.ControlBytesReceived();
         for (const int size : pieces) {
             client->write(stream.mid(sent - 1, size));
             sent += size;
             // Each piece reaches the server on its own.
-            QTRY_COMPARE_WITH_TIMEOUT(server.controlBytesReceived(), sent, Timeout);
+            QTRY_COMPARE_WITH_TIMEOUT(server.ControlBytesReceived(), sent, Timeout);
         }
         for (const QString& s : settings)
             QCOMPARE(Spaced(DecodePortSettings(RecordOf(ReadBytes(*client, 30)))), s);
@@ -290,7 +290,7 @@ private slots:
         record.SetCommand(static_cast<std::uint8_t>(command));
         client->write(BytesOf(record));
         QCOMPARE(RecordOf(ReadBytes(*client, 30)), before);
-        QCOMPARE(server.record(), before);
+        QCOMPARE(server.Record(), before);
         QCOMPARE(logCount(QStringLiteral("not a set command")), 1);
     }
 
@@ -300,7 +300,7 @@ private slots:
         auto client = openControl(&initial);
         QVERIFY(client);
         // The data side carries on untouched meanwhile.
-        auto data = Connect(server.dataPort());
+        auto data = Connect(server.DataPort());
         QVERIFY(WaitConnected(*data));
         const QByteArray payload = AllByteValues(4096);
         data->write(payload);
@@ -372,7 +372,7 @@ private slots:
         QCOMPARE(logCount(QStringLiteral("did not bring back")), warned ? 1 : 0);
         // Our own device bytes stay ours whatever the client sent.
         QVERIFY(DeviceByteDifferences(answer, initial).isEmpty());
-        QCOMPARE(answer, server.record());
+        QCOMPARE(answer, server.Record());
     }
 
     void echo_data() {
@@ -391,21 +391,21 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(bool, readLate);
         TDeviceServer& server = startServer();
-        auto client = Connect(server.dataPort());
+        auto client = Connect(server.DataPort());
         QVERIFY(WaitConnected(*client));
         if (readLate)
             client->setReadBufferSize(64 * 1024);
         client->write(payload);
         if (readLate) {
             // With nobody reading, the server stops taking input instead of buffering it all.
-            QTRY_VERIFY_WITH_TIMEOUT(server.dataInputPaused(), Timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(server.DataInputPaused(), Timeout);
             client->setReadBufferSize(0);
         }
         const QByteArray back = ReadBytes(*client, payload.size());
         QCOMPARE(back.size(), payload.size());
         QVERIFY(back == payload);
-        QVERIFY2(server.peakDataQueued() <= TSerialLine::BufferLimit,
-                 qPrintable(QString::number(server.peakDataQueued())));
+        QVERIFY2(server.PeakDataQueued() <= TSerialLine::BufferLimit,
+                 qPrintable(QString::number(server.PeakDataQueued())));
     }
 
     void oneClientAtATime_data() {
@@ -417,12 +417,12 @@ private slots:
     void oneClientAtATime() {
         QFETCH(bool, control);
         TDeviceServer& server = startServer();
-        const quint16 port = control ? server.controlPort() : server.dataPort();
+        const quint16 port = control ? server.ControlPort() : server.DataPort();
         const auto works = [&](QTcpSocket& socket) {
             const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("probe");
             socket.write(probe);
             const QByteArray reply = ReadBytes(socket, control ? 30 : probe.size());
-            return control ? reply == BytesOf(server.record()) : reply == probe;
+            return control ? reply == BytesOf(server.Record()) : reply == probe;
         };
 
         auto first = Connect(port);
@@ -437,7 +437,7 @@ private slots:
         QCOMPARE(logCount(QStringLiteral(": refused 127.0.0.1:")), 1);
         if (control) {
             // The first client is still the one talking: a set command goes through.
-            TPortSettingsRecord record = server.record();
+            TPortSettingsRecord record = server.Record();
             EncodePortSettings(record, Texts(QStringLiteral("600 none 8 1 none")));
             first->write(BytesOf(record));
             QCOMPARE(Spaced(DecodePortSettings(RecordOf(ReadBytes(*first, 30)))),
@@ -469,7 +469,7 @@ private slots:
             c.DataRefusalDelay = std::chrono::milliseconds(2000);
             c.ControlRefusalDelay = std::chrono::milliseconds(2000);
         });
-        const quint16 port = control ? server.controlPort() : server.dataPort();
+        const quint16 port = control ? server.ControlPort() : server.DataPort();
         auto first = Connect(port);
         QVERIFY(WaitConnected(*first));
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
@@ -485,7 +485,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" disconnected")), 1, Timeout);
 
         const QByteArray reply = ReadBytes(*second, control ? 30 : probe.size());
-        QCOMPARE(reply, control ? BytesOf(server.record()) : probe);
+        QCOMPARE(reply, control ? BytesOf(server.Record()) : probe);
         QCOMPARE(logCount(QStringLiteral("client 127.0.0.1:%1 connected").arg(second->localPort())),
                  1);
         QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
@@ -512,7 +512,7 @@ private slots:
             c.DataRefusalDelay = std::chrono::milliseconds(1000);
             c.ControlRefusalDelay = std::chrono::milliseconds(1000);
         });
-        const quint16 port = control ? server.controlPort() : server.dataPort();
+        const quint16 port = control ? server.ControlPort() : server.DataPort();
         const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("probe");
         const qint64 answer = control ? 30 : probe.size();
 
@@ -520,7 +520,7 @@ private slots:
         QVERIFY(WaitConnected(*first));
         first->write(probe);
         QCOMPARE(ReadBytes(*first, answer).size(), answer);
-        QTcpSocket* held = control ? server.controlClient() : server.dataClient();
+        QTcpSocket* held = control ? server.ControlClient() : server.DataClient();
         QVERIFY(held);
         for (QSocketNotifier* n : held->findChildren<QSocketNotifier*>())
             if (n->type() == QSocketNotifier::Read)
@@ -562,7 +562,7 @@ private slots:
             c.DataRefusalDelay = std::chrono::milliseconds(20);
             c.ControlRefusalDelay = std::chrono::milliseconds(50);
         });
-        const quint16 port = control ? server.controlPort() : server.dataPort();
+        const quint16 port = control ? server.ControlPort() : server.DataPort();
         auto holder = Connect(port);
         QVERIFY(WaitConnected(*holder));
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
@@ -603,7 +603,7 @@ private slots:
         const QByteArray probe = control ? QByteArray(1, '\0') : QByteArray("still here");
         holder->write(probe);
         QCOMPARE(ReadBytes(*holder, control ? 30 : probe.size()),
-                 control ? BytesOf(server.record()) : probe);
+                 control ? BytesOf(server.Record()) : probe);
     }
 
     // Connections that wait for their reset hold descriptors: a flood of them is reset at once.
@@ -618,7 +618,7 @@ private slots:
                 return t += TLogLimiter::Window;
             };
         });
-        auto holder = Connect(server.dataPort());
+        auto holder = Connect(server.DataPort());
         QVERIFY(WaitConnected(*holder));
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 1, Timeout);
 
@@ -633,7 +633,7 @@ private slots:
                 code = 0;
             };
             client->SetHost(QStringLiteral("127.0.0.1"));
-            client->SetPort(server.dataPort());
+            client->SetPort(server.DataPort());
             client->SetActive(true);
             // One at a time, so that the server takes them in this order.
             QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("refused")), i + 1, Timeout);
@@ -651,8 +651,8 @@ private slots:
     // with the control connection closed by the client before its own reset is due.
     void secondPairSeesDataReset() {
         TDeviceServer& server = startServer();
-        auto holdData = Connect(server.dataPort());
-        auto holdControl = Connect(server.controlPort());
+        auto holdData = Connect(server.DataPort());
+        auto holdControl = Connect(server.ControlPort());
         QVERIFY(WaitConnected(*holdData) && WaitConnected(*holdControl));
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral(" connected")), 2, Timeout);
 
@@ -681,8 +681,8 @@ private slots:
         };
         for (TClientSocket* s : {&data, &controlSocket})
             s->SetHost(QStringLiteral("127.0.0.1"));
-        data.SetPort(server.dataPort());
-        controlSocket.SetPort(server.controlPort());
+        data.SetPort(server.DataPort());
+        controlSocket.SetPort(server.ControlPort());
         data.SetActive(true);
         data.OnDisconnect = [&](QObject*, TCustomWinSocket*) { events << "data closed"; };
         controlSocket.SetActive(true);
@@ -702,32 +702,32 @@ private slots:
         QStringList out;
         TLogLimiter limiter([&out](const QString& l) { out << l; }, [&now] { return now; });
         for (int i = 0; i < 8; ++i)
-            limiter.log(QStringLiteral("a"), QStringLiteral("a%1").arg(i));
-        limiter.log(QStringLiteral("b"), QStringLiteral("b0"));
+            limiter.Log(QStringLiteral("a"), QStringLiteral("a%1").arg(i));
+        limiter.Log(QStringLiteral("b"), QStringLiteral("b0"));
         QCOMPARE(out, QStringList({"a0", "a1", "a2", "a3", "a4", "b0"}));
-        QVERIFY(limiter.holding());
+        QVERIFY(limiter.Holding());
 
         // Nothing is reported before the window is over.
         now += TLogLimiter::Window - 1ms;
-        limiter.flush();
-        limiter.log(QStringLiteral("a"), QStringLiteral("a8"));
+        limiter.Flush();
+        limiter.Log(QStringLiteral("a"), QStringLiteral("a8"));
         QCOMPARE(out.size(), 6);
 
         // Then the count comes before the next line of the kind, which starts a new window.
         now += 1ms;
-        limiter.log(QStringLiteral("a"), QStringLiteral("a9"));
+        limiter.Log(QStringLiteral("a"), QStringLiteral("a9"));
         QCOMPARE(out.mid(6), QStringList({"4 more lines of the kind \"a\" left out (at most 5 of "
                                           "each kind are logged a second)",
                                           "a9"}));
-        QVERIFY(!limiter.holding());
+        QVERIFY(!limiter.Holding());
         for (int i = 10; i < 16; ++i)
-            limiter.log(QStringLiteral("a"), QStringLiteral("a%1").arg(i));
+            limiter.Log(QStringLiteral("a"), QStringLiteral("a%1").arg(i));
         QCOMPARE(out.size(), 12);
-        // ... or from flush once it is over; flush(true) reports at once.
-        limiter.flush(true);
+        // ... or from Flush once it is over; Flush(true) reports at once.
+        limiter.Flush(true);
         QCOMPARE(out.size(), 13);
         QVERIFY(out.last().startsWith(QStringLiteral("2 more lines of the kind \"a\"")));
-        QVERIFY(!limiter.holding());
+        QVERIFY(!limiter.Holding());
     }
 
     // A flood of garbage on the control port: every record is answered, but the log gets a few
@@ -779,7 +779,7 @@ private slots:
         // A second later the counts come out: before the next line of the kind, and for the
         // others from the server's own timer.
         now += TLogLimiter::Window;
-        TPortSettingsRecord report = server.record();
+        TPortSettingsRecord report = server.Record();
         client->write(BytesOf(report));
         QCOMPARE(ReadBytes(*client, 30).size(), 30);
         QCOMPARE(logCount(QStringLiteral("%1 more lines of the kind \"control: record that is not "
@@ -801,10 +801,10 @@ private slots:
         TPortSettingsRecord record = initial;
         EncodePortSettings(record, Texts(QStringLiteral("300 odd 7 2 XON/XOFF")));
         first->write(BytesOf(record).left(17));
-        QTRY_COMPARE_WITH_TIMEOUT(server.controlBytesReceived(), 18, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(server.ControlBytesReceived(), 18, Timeout);
         first->abort();
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("dropped 17 bytes")), 1, Timeout);
-        QCOMPARE(server.record(), initial);
+        QCOMPARE(server.Record(), initial);
 
         // The next client starts from a clean stream.
         auto second = openControl();
@@ -819,8 +819,8 @@ private slots:
     void ptyBridge() {
         auto pty = std::make_unique<TPtyLine>();
         QString error;
-        QVERIFY2(pty->open(TLineSettings{}, error), qPrintable(error));
-        const QByteArray path = pty->slavePath().toLocal8Bit();
+        QVERIFY2(pty->Open(TLineSettings{}, error), qPrintable(error));
+        const QByteArray path = pty->SlavePath().toLocal8Bit();
         TDeviceServer& server = startServer(std::move(pty));
 
         const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -829,7 +829,7 @@ private slots:
 
         // What the device says while nobody is connected waits for the client.
         QCOMPARE(::write(fd, "early ", 6), 6);
-        auto client = Connect(server.dataPort());
+        auto client = Connect(server.DataPort());
         QVERIFY(WaitConnected(*client));
 
         const QByteArray fromDevice = AllByteValues(8);
@@ -875,8 +875,8 @@ private slots:
         QFETCH(bool, warned);
         auto pty = std::make_unique<TPtyLine>();
         QString error;
-        QVERIFY2(pty->open(TLineSettings{}, error), qPrintable(error));
-        const QByteArray path = pty->slavePath().toLocal8Bit();
+        QVERIFY2(pty->Open(TLineSettings{}, error), qPrintable(error));
+        const QByteArray path = pty->SlavePath().toLocal8Bit();
         startServer(std::move(pty));
         TPortSettingsRecord record;
         auto client = openControl(&record);
@@ -936,12 +936,12 @@ private slots:
                 ::ptsname_r(master, name, sizeof name) == 0);
         auto serial = std::make_unique<TSerialPortLine>(QString::fromLocal8Bit(name));
         QString error;
-        QVERIFY2(serial->open(
+        QVERIFY2(serial->Open(
                      TLineSettings{}, [this](const QString& l) { log_ << l; }, error),
                  qPrintable(error));
         TDeviceServer& server = startServer(std::move(serial));
 
-        auto data = Connect(server.dataPort());
+        auto data = Connect(server.DataPort());
         QVERIFY(WaitConnected(*data));
         const QByteArray fromDevice("device says hello\r\n");
         QCOMPARE(::write(master, fromDevice.constData(), fromDevice.size()), fromDevice.size());

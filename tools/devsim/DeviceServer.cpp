@@ -83,17 +83,17 @@ TDeviceServer::TDeviceServer(const TDevSimConfig& config, TSerialLine& line, TDe
     , settings_(config.Initial)
     , record_(InitialDeviceRecord(config.Initial)) {
     connect(&dataServer_, &QTcpServer::newConnection, this,
-            [this] { guarded([this] { dataClientArrived(); }); });
+            [this] { Guarded([this] { DataClientArrived(); }); });
     connect(&controlServer_, &QTcpServer::newConnection, this,
-            [this] { guarded([this] { controlClientArrived(); }); });
-    connect(&line_, &TSerialLine::readyRead, this, [this] { guarded([this] { pumpData(); }); });
-    connect(&line_, &TSerialLine::bytesWritten, this, [this] { guarded([this] { pumpData(); }); });
+            [this] { Guarded([this] { ControlClientArrived(); }); });
+    connect(&line_, &TSerialLine::readyRead, this, [this] { Guarded([this] { PumpData(); }); });
+    connect(&line_, &TSerialLine::bytesWritten, this, [this] { Guarded([this] { PumpData(); }); });
     clientCheck_.setInterval(config_.ClientCheck);
-    connect(&clientCheck_, &QTimer::timeout, this, [this] { guarded([this] { checkClients(); }); });
+    connect(&clientCheck_, &QTimer::timeout, this, [this] { Guarded([this] { CheckClients(); }); });
     flushTimer_.setInterval(TLogLimiter::Window);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
-        limited_.flush();
-        if (!limited_.holding())
+        limited_.Flush();
+        if (!limited_.Holding())
             flushTimer_.stop();
     });
 }
@@ -104,34 +104,34 @@ TDeviceServer::~TDeviceServer() {
         dataClient_->disconnect(this);
     if (controlClient_)
         controlClient_->disconnect(this);
-    limited_.flush(true);
+    limited_.Flush(true);
 }
 
-QTcpSocket* TDeviceServer::dataClient() const {
+QTcpSocket* TDeviceServer::DataClient() const {
     return dataClient_;
 }
 
-QTcpSocket* TDeviceServer::controlClient() const {
+QTcpSocket* TDeviceServer::ControlClient() const {
     return controlClient_;
 }
 
-void TDeviceServer::note(const QString& kind, const QString& line) {
-    limited_.log(kind, line);
-    if (limited_.holding() && !flushTimer_.isActive())
+void TDeviceServer::Note(const QString& kind, const QString& line) {
+    limited_.Log(kind, line);
+    if (limited_.Holding() && !flushTimer_.isActive())
         flushTimer_.start();
 }
 
-template <class F> void TDeviceServer::guarded(F&& f) noexcept {
+template <class F> void TDeviceServer::Guarded(F&& f) noexcept {
     try {
         f();
     } catch (const std::exception& e) {
-        note(KindError, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
+        Note(KindError, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        note(KindError, QStringLiteral("error: unexpected failure"));
+        Note(KindError, QStringLiteral("error: unexpected failure"));
     }
 }
 
-bool TDeviceServer::listen(QString& error) {
+bool TDeviceServer::Listen(QString& error) {
     if (!dataServer_.listen(config_.Address, config_.DataPort)) {
         error = ListenFailure("data", dataServer_, config_, config_.DataPort);
         return false;
@@ -144,64 +144,64 @@ bool TDeviceServer::listen(QString& error) {
     return true;
 }
 
-void TDeviceServer::dataClientArrived() {
+void TDeviceServer::DataClientArrived() {
     while (QTcpSocket* socket = dataServer_.nextPendingConnection()) {
         if (dataClient_)
-            refuse(socket, "data", dataClient_, config_.DataRefusalDelay);
+            Refuse(socket, "data", dataClient_, config_.DataRefusalDelay);
         else
-            takeDataClient(socket);
+            TakeDataClient(socket);
     }
 }
 
-void TDeviceServer::takeDataClient(QTcpSocket* socket) {
+void TDeviceServer::TakeDataClient(QTcpSocket* socket) {
     dataClient_ = socket;
     // Past this much unread input Qt stops reading, so a fast client is held back by TCP.
     socket->setReadBufferSize(Limit);
-    connect(socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { pumpData(); }); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] { guarded([this] { pumpData(); }); });
+    connect(socket, &QTcpSocket::readyRead, this, [this] { Guarded([this] { PumpData(); }); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { Guarded([this] { PumpData(); }); });
     connect(socket, &QTcpSocket::disconnected, this,
-            [this] { guarded([this] { dataClientLeft(); }); });
-    note(KindDataConnected, QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
-    watchClients();
+            [this] { Guarded([this] { DataClientLeft(); }); });
+    Note(KindDataConnected, QStringLiteral("data: client %1 connected").arg(PeerOf(socket)));
+    WatchClients();
     // The line may hold what the device sent while nobody was connected.
-    pumpData();
+    PumpData();
 }
 
-void TDeviceServer::dataClientLeft() {
+void TDeviceServer::DataClientLeft() {
     QTcpSocket* socket = dataClient_;
     if (!socket)
         return;
-    note(KindDataLeft, QStringLiteral("data: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
+    Note(KindDataLeft, QStringLiteral("data: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
     // What the client sent before it left still goes to the device.
     if (socket->bytesAvailable() > 0)
-        line_.write(socket->readAll());
-    line_.clientLeft();
+        line_.Write(socket->readAll());
+    line_.ClientLeft();
     socket->disconnect(this);
     dataClient_ = nullptr;
     dataInputPaused_ = false;
     socket->deleteLater();
 }
 
-void TDeviceServer::watchClients() {
+void TDeviceServer::WatchClients() {
     if (config_.ClientCheck > std::chrono::milliseconds(0) && !clientCheck_.isActive())
         clientCheck_.start();
 }
 
-void TDeviceServer::checkClients() {
+void TDeviceServer::CheckClients() {
     // A client with bytes still to read is left alone: those are taken first, as they come.
     const auto gone = [](const QTcpSocket* socket) {
         return socket && socket->state() == QAbstractSocket::ConnectedState &&
                PeerHasGone(socket->socketDescriptor());
     };
     if (gone(dataClient_))
-        dataClientLeft();
+        DataClientLeft();
     if (gone(controlClient_))
-        controlClientLeft();
+        ControlClientLeft();
     if (!dataClient_ && !controlClient_)
         clientCheck_.stop();
 }
 
-void TDeviceServer::pumpData() {
+void TDeviceServer::PumpData() {
     // Writing may emit the other side's signals; the loop below picks up whatever they report.
     if (pumpingData_)
         return;
@@ -210,54 +210,54 @@ void TDeviceServer::pumpData() {
     while (moved && dataClient_) {
         moved = false;
         const qint64 toLine =
-            std::min({Limit - line_.pendingWrite(), Chunk, dataClient_->bytesAvailable()});
+            std::min({Limit - line_.PendingWrite(), Chunk, dataClient_->bytesAvailable()});
         if (toLine > 0) {
-            line_.write(dataClient_->read(toLine));
+            line_.Write(dataClient_->read(toLine));
             moved = true;
         }
         const qint64 toClient =
-            std::min({Limit - dataClient_->bytesToWrite(), Chunk, line_.bytesAvailable()});
+            std::min({Limit - dataClient_->bytesToWrite(), Chunk, line_.BytesAvailable()});
         if (toClient > 0) {
-            dataClient_->write(line_.read(toClient));
+            dataClient_->write(line_.Read(toClient));
             peakDataQueued_ = std::max(peakDataQueued_, dataClient_->bytesToWrite());
             moved = true;
         }
     }
     dataInputPaused_ =
-        dataClient_ && dataClient_->bytesAvailable() > 0 && line_.pendingWrite() >= Limit;
+        dataClient_ && dataClient_->bytesAvailable() > 0 && line_.PendingWrite() >= Limit;
     pumpingData_ = false;
 }
 
-void TDeviceServer::controlClientArrived() {
+void TDeviceServer::ControlClientArrived() {
     while (QTcpSocket* socket = controlServer_.nextPendingConnection()) {
         if (controlClient_)
-            refuse(socket, "control", controlClient_, config_.ControlRefusalDelay);
+            Refuse(socket, "control", controlClient_, config_.ControlRefusalDelay);
         else
-            takeControlClient(socket);
+            TakeControlClient(socket);
     }
 }
 
-void TDeviceServer::takeControlClient(QTcpSocket* socket) {
+void TDeviceServer::TakeControlClient(QTcpSocket* socket) {
     controlClient_ = socket;
     openingSeen_ = false;
     records_.Clear();
     socket->setReadBufferSize(Limit);
-    connect(socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { pumpControl(); }); });
+    connect(socket, &QTcpSocket::readyRead, this, [this] { Guarded([this] { PumpControl(); }); });
     connect(socket, &QTcpSocket::bytesWritten, this,
-            [this] { guarded([this] { pumpControl(); }); });
+            [this] { Guarded([this] { PumpControl(); }); });
     connect(socket, &QTcpSocket::disconnected, this,
-            [this] { guarded([this] { controlClientLeft(); }); });
-    note(KindControlConnected, QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
-    watchClients();
+            [this] { Guarded([this] { ControlClientLeft(); }); });
+    Note(KindControlConnected, QStringLiteral("control: client %1 connected").arg(PeerOf(socket)));
+    WatchClients();
     // One that waited for the port may have sent its opening request already.
-    pumpControl();
+    PumpControl();
 }
 
 // One log line per refused connection; the client learns of it from the reset, delay after it
 // arrived (see TDevSimConfig). Meanwhile nothing is read from it. Whether the port is busy is
 // decided again when the reset is due: a client that reconnected just before the last one
 // left (a quick Disconnect and Connect) finds the port free by then and is served.
-void TDeviceServer::refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
+void TDeviceServer::Refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
                            std::chrono::milliseconds delay) {
     const bool data = side == QLatin1String("data");
     const QString line =
@@ -266,22 +266,22 @@ void TDeviceServer::refuse(QTcpSocket* socket, const char* side, const QTcpSocke
     // A flood of connections must not pile up descriptors while they wait.
     refused_.removeIf([](const QPointer<QTcpSocket>& waiting) { return waiting.isNull(); });
     if (delay <= std::chrono::milliseconds(0) || refused_.size() >= MaxWaitingRefusals) {
-        note(data ? KindDataRefused : KindControlRefused, line);
+        Note(data ? KindDataRefused : KindControlRefused, line);
         Reset(socket);
         return;
     }
-    note(data ? KindDataRefused : KindControlRefused,
+    Note(data ? KindDataRefused : KindControlRefused,
          line +
              QStringLiteral(" (due in %1 ms unless the port is free by then)").arg(delay.count()));
     refused_.append(socket);
     socket->setReadBufferSize(1);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(delay, socket, [this, socket, data] {
-        guarded([this, socket, data] { refusalDue(socket, data); });
+        Guarded([this, socket, data] { RefusalDue(socket, data); });
     });
 }
 
-void TDeviceServer::refusalDue(QTcpSocket* socket, bool data) {
+void TDeviceServer::RefusalDue(QTcpSocket* socket, bool data) {
     refused_.removeAll(QPointer<QTcpSocket>(socket));
     const bool free = data ? !dataClient_ : !controlClient_;
     if (!free || socket->state() != QAbstractSocket::ConnectedState) {
@@ -290,19 +290,19 @@ void TDeviceServer::refusalDue(QTcpSocket* socket, bool data) {
     }
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (data)
-        takeDataClient(socket);
+        TakeDataClient(socket);
     else
-        takeControlClient(socket);
+        TakeControlClient(socket);
 }
 
-void TDeviceServer::controlClientLeft() {
+void TDeviceServer::ControlClientLeft() {
     QTcpSocket* socket = controlClient_;
     if (!socket)
         return;
-    note(KindControlLeft,
+    Note(KindControlLeft,
          QStringLiteral("control: client %1 %2").arg(PeerOf(socket), HowItLeft(socket)));
     if (records_.Pending() > 0)
-        note(KindDropped, QStringLiteral("control: dropped %1 bytes of an unfinished record")
+        Note(KindDropped, QStringLiteral("control: dropped %1 bytes of an unfinished record")
                               .arg(records_.Pending()));
     records_.Clear();
     socket->disconnect(this);
@@ -310,7 +310,7 @@ void TDeviceServer::controlClientLeft() {
     socket->deleteLater();
 }
 
-void TDeviceServer::pumpControl() {
+void TDeviceServer::PumpControl() {
     // Every record is answered, so a client that sends without reading is held back here
     // rather than piling up answers.
     while (controlClient_ && controlClient_->bytesAvailable() > 0 &&
@@ -319,56 +319,56 @@ void TDeviceServer::pumpControl() {
         controlBytesReceived_ += bytes.size();
         if (config_.Verbose)
             log_(QStringLiteral("control <- %1 bytes: %2").arg(bytes.size()).arg(HexDump(bytes)));
-        takeControlBytes(bytes);
+        TakeControlBytes(bytes);
     }
 }
 
-void TDeviceServer::takeControlBytes(QByteArrayView bytes) {
+void TDeviceServer::TakeControlBytes(QByteArrayView bytes) {
     if (!openingSeen_ && !bytes.empty()) {
         openingSeen_ = true;
         const auto request = static_cast<std::uint8_t>(bytes.front());
         if (request == 0x00)
-            note(KindOpening, QStringLiteral("control: opening request"));
+            Note(KindOpening, QStringLiteral("control: opening request"));
         else
-            note(KindOpeningWarning,
+            Note(KindOpeningWarning,
                  QStringLiteral("warning: opening request was 0x%1, expected 0x00")
                      .arg(request, 2, 16, QLatin1Char('0')));
         bytes = bytes.sliced(1);
-        sendRecord();
+        SendRecord();
     }
     const auto records = records_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                        static_cast<std::size_t>(bytes.size()));
     for (const TPortSettingsRecord& received : records)
-        handleRecord(received);
+        HandleRecord(received);
 }
 
-void TDeviceServer::handleRecord(const TPortSettingsRecord& received) {
+void TDeviceServer::HandleRecord(const TPortSettingsRecord& received) {
     if (received.Command() != CommandSet) {
-        note(KindNotSet,
+        Note(KindNotSet,
              QStringLiteral("control: record with command %1 is not a set command; answering "
                             "with the current record")
                  .arg(received.Command()));
-        sendRecord();
+        SendRecord();
         return;
     }
     QStringList notes;
     const TLineSettings wanted = RequestedSettings(received, settings_, notes);
-    note(KindSet, QStringLiteral("control: set command: %1").arg(Describe(wanted)));
+    Note(KindSet, QStringLiteral("control: set command: %1").arg(Describe(wanted)));
     const QStringList changed = DeviceByteDifferences(received, record_);
     if (!changed.isEmpty())
-        note(KindDeviceBytes,
+        Note(KindDeviceBytes,
              QStringLiteral("warning: the set command did not bring back the device bytes: %1")
                  .arg(changed.join(QStringLiteral("; "))));
     for (const QString& kept : notes)
-        note(KindSettingKept, QStringLiteral("warning: %1").arg(kept));
+        Note(KindSettingKept, QStringLiteral("warning: %1").arg(kept));
 
-    settings_ = line_.apply(wanted, [this](const QString& line) { note(KindLine, line); });
+    settings_ = line_.Apply(wanted, [this](const QString& line) { Note(KindLine, line); });
     WriteSettings(record_, settings_);
-    note(KindApplied, QStringLiteral("control: applied %1").arg(Describe(settings_)));
-    sendRecord();
+    Note(KindApplied, QStringLiteral("control: applied %1").arg(Describe(settings_)));
+    SendRecord();
 }
 
-void TDeviceServer::sendRecord() {
+void TDeviceServer::SendRecord() {
     const QByteArray bytes(reinterpret_cast<const char*>(record_.Bytes.data()),
                            TPortSettingsRecord::Size);
     if (config_.Verbose)

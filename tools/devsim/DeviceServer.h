@@ -50,47 +50,47 @@ public:
     ~TDeviceServer() override;
 
     // Binds both ports; on failure error says which port and why, and nothing listens.
-    bool listen(QString& error);
-    quint16 dataPort() const { return dataServer_.serverPort(); }
-    quint16 controlPort() const { return controlServer_.serverPort(); }
+    bool Listen(QString& error);
+    quint16 DataPort() const { return dataServer_.serverPort(); }
+    quint16 ControlPort() const { return controlServer_.serverPort(); }
 
-    const TPortSettingsRecord& record() const { return record_; }
-    const TLineSettings& settings() const { return settings_; }
+    const TPortSettingsRecord& Record() const { return record_; }
+    const TLineSettings& Settings() const { return settings_; }
 
     // For watching from tests: control bytes taken from the client so far, and whether the
     // data side has stopped reading its client because the way back is full.
-    qint64 controlBytesReceived() const { return controlBytesReceived_; }
-    bool dataInputPaused() const { return dataInputPaused_; }
-    qint64 peakDataQueued() const { return peakDataQueued_; }
+    qint64 ControlBytesReceived() const { return controlBytesReceived_; }
+    bool DataInputPaused() const { return dataInputPaused_; }
+    qint64 PeakDataQueued() const { return peakDataQueued_; }
     // The client held on each port now, or null.
-    QTcpSocket* dataClient() const;
-    QTcpSocket* controlClient() const;
+    QTcpSocket* DataClient() const;
+    QTcpSocket* ControlClient() const;
 
     // Logs the counts of lines the flood limit held back, at once.
-    void flushLog() { limited_.flush(true); }
+    void FlushLog() { limited_.Flush(true); }
 
 private:
-    void dataClientArrived();
-    void controlClientArrived();
-    void takeDataClient(QTcpSocket* socket);
-    void takeControlClient(QTcpSocket* socket);
-    void dataClientLeft();
-    void controlClientLeft();
-    void pumpData();
+    void DataClientArrived();
+    void ControlClientArrived();
+    void TakeDataClient(QTcpSocket* socket);
+    void TakeControlClient(QTcpSocket* socket);
+    void DataClientLeft();
+    void ControlClientLeft();
+    void PumpData();
     // Lets go of a client whose close was never reported (see ClientCheckInterval); the check
     // runs while a client is held.
-    void watchClients();
-    void checkClients();
-    void pumpControl();
-    void takeControlBytes(QByteArrayView bytes);
-    void handleRecord(const TPortSettingsRecord& received);
-    void sendRecord();
-    void refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
+    void WatchClients();
+    void CheckClients();
+    void PumpControl();
+    void TakeControlBytes(QByteArrayView bytes);
+    void HandleRecord(const TPortSettingsRecord& received);
+    void SendRecord();
+    void Refuse(QTcpSocket* socket, const char* side, const QTcpSocket* current,
                 std::chrono::milliseconds delay);
     // The reset of a refused connection is due: served instead if its port has come free.
-    void refusalDue(QTcpSocket* socket, bool data);
-    void note(const QString& kind, const QString& line);
-    template <class F> void guarded(F&& f) noexcept;
+    void RefusalDue(QTcpSocket* socket, bool data);
+    void Note(const QString& kind, const QString& line);
+    template <class F> void Guarded(F&& f) noexcept;
 
     TDevSimConfig config_;
     TSerialLine& line_;

@@ -4,13 +4,13 @@ TLogLimiter::TLogLimiter(TDevSimLog sink, TNow now)
     : sink_(std::move(sink))
     , now_(now ? std::move(now) : TNow([] { return Clock::now(); })) {}
 
-void TLogLimiter::log(const QString& kind, const QString& line) {
+void TLogLimiter::Log(const QString& kind, const QString& line) {
     const Clock::time_point now = now_();
     auto it = kinds_.find(kind);
     if (it == kinds_.end()) {
         it = kinds_.insert(kind, TKind{now});
     } else if (now - it->start >= Window) {
-        report(kind, *it);
+        Report(kind, *it);
         *it = TKind{now};
     }
     if (it->logged < Burst) {
@@ -22,12 +22,12 @@ void TLogLimiter::log(const QString& kind, const QString& line) {
         ++holding_;
 }
 
-void TLogLimiter::flush(bool all) {
+void TLogLimiter::Flush(bool all) {
     const Clock::time_point now = now_();
     for (auto it = kinds_.begin(); it != kinds_.end();) {
         const bool over = now - it->start >= Window;
         if (over || all)
-            report(it.key(), *it);
+            Report(it.key(), *it);
         // A kind whose window is over starts afresh with its next line anyway.
         if (over)
             it = kinds_.erase(it);
@@ -36,7 +36,7 @@ void TLogLimiter::flush(bool all) {
     }
 }
 
-void TLogLimiter::report(const QString& kind, TKind& state) {
+void TLogLimiter::Report(const QString& kind, TKind& state) {
     if (state.left == 0)
         return;
     sink_(QStringLiteral("%1 more lines of the kind \"%2\" left out (at most %3 of each kind "

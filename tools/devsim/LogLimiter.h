@@ -3,7 +3,7 @@
 // Keeps a flood of the same event from flooding the log. Each line has a kind; of each kind at
 // most Burst lines go out in a window of Window, starting with the first line of the kind. The
 // lines held back are counted, and the count goes out in one line once the window is over
-// (from flush(), or before the next line of that kind), so nothing vanishes without a trace.
+// (from Flush(), or before the next line of that kind), so nothing vanishes without a trace.
 
 #include "DeviceRecord.h"
 
@@ -25,11 +25,11 @@ public:
     explicit TLogLimiter(TDevSimLog sink, TNow now = {});
 
     // Logs line unless Burst lines of kind went out in the current window.
-    void log(const QString& kind, const QString& line);
+    void Log(const QString& kind, const QString& line);
     // Reports what was held back in every window that is over; with all, in every window.
-    void flush(bool all = false);
+    void Flush(bool all = false);
     // Whether lines are held back that no report has counted yet.
-    bool holding() const { return holding_ > 0; }
+    bool Holding() const { return holding_ > 0; }
 
 private:
     struct TKind {
@@ -37,7 +37,7 @@ private:
         int logged = 0;
         qint64 left = 0;
     };
-    void report(const QString& kind, TKind& state);
+    void Report(const QString& kind, TKind& state);
 
     TDevSimLog sink_;
     TNow now_;

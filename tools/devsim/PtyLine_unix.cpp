@@ -54,7 +54,7 @@ TPtyLine::~TPtyLine() {
         ::close(master_);
 }
 
-bool TPtyLine::open(const TLineSettings& initial, QString& error) {
+bool TPtyLine::Open(const TLineSettings& initial, QString& error) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) {
         error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(ErrnoText(errno));
@@ -85,17 +85,17 @@ bool TPtyLine::open(const TLineSettings& initial, QString& error) {
         error = QStringLiteral("cannot set raw mode: %1").arg(ErrnoText(errno));
         return false;
     }
-    apply(initial, [](const QString&) {});
+    Apply(initial, [](const QString&) {});
 
     readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
-    connect(readNotifier_, &QSocketNotifier::activated, this, &TPtyLine::readMaster);
+    connect(readNotifier_, &QSocketNotifier::activated, this, &TPtyLine::ReadMaster);
     writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
     writeNotifier_->setEnabled(false);
-    connect(writeNotifier_, &QSocketNotifier::activated, this, &TPtyLine::flushOutput);
+    connect(writeNotifier_, &QSocketNotifier::activated, this, &TPtyLine::FlushOutput);
     return true;
 }
 
-void TPtyLine::readMaster() {
+void TPtyLine::ReadMaster() {
     const qint64 room = BufferLimit - input_.size();
     if (room <= 0) {
         readNotifier_->setEnabled(false);
@@ -116,7 +116,7 @@ void TPtyLine::readMaster() {
         emit readyRead();
 }
 
-QByteArray TPtyLine::read(qint64 maxSize) {
+QByteArray TPtyLine::Read(qint64 maxSize) {
     QByteArray bytes = input_.left(maxSize);
     input_.remove(0, bytes.size());
     if (readNotifier_ && input_.size() < BufferLimit)
@@ -124,12 +124,12 @@ QByteArray TPtyLine::read(qint64 maxSize) {
     return bytes;
 }
 
-void TPtyLine::write(const QByteArray& bytes) {
+void TPtyLine::Write(const QByteArray& bytes) {
     output_.append(bytes);
-    flushOutput();
+    FlushOutput();
 }
 
-void TPtyLine::flushOutput() {
+void TPtyLine::FlushOutput() {
     qsizetype written = 0;
     while (written < output_.size()) {
         const ssize_t n = ::write(master_, output_.constData() + written,
@@ -149,11 +149,11 @@ void TPtyLine::flushOutput() {
         emit bytesWritten();
 }
 
-TLineSettings TPtyLine::apply(const TLineSettings& wanted, const TDevSimLog& log) {
+TLineSettings TPtyLine::Apply(const TLineSettings& wanted, const TDevSimLog& log) {
     termios tio{};
     if (::tcgetattr(slave_, &tio) != 0) {
         log(QStringLiteral("warning: cannot read the terminal settings: %1").arg(ErrnoText(errno)));
-        return inEffect();
+        return InEffect();
     }
     if (const auto speed = SpeedOfRate(wanted.Baudrate))
         ::cfsetspeed(&tio, *speed);
@@ -172,11 +172,11 @@ TLineSettings TPtyLine::apply(const TLineSettings& wanted, const TDevSimLog& log
         tio.c_iflag |= IXON | IXOFF;
     if (::tcsetattr(slave_, TCSANOW, &tio) != 0) {
         log(QStringLiteral("warning: the terminal refused the settings: %1").arg(ErrnoText(errno)));
-        return inEffect();
+        return InEffect();
     }
 
     // The kernel has the last word: Linux keeps a pseudo-terminal at 8 data bits, no parity.
-    const TLineSettings now = inEffect();
+    const TLineSettings now = InEffect();
     if (now.Baudrate != wanted.Baudrate)
         log(QStringLiteral("warning: the terminal has no speed %1; it stays at %2")
                 .arg(wanted.Baudrate)
@@ -189,7 +189,7 @@ TLineSettings TPtyLine::apply(const TLineSettings& wanted, const TDevSimLog& log
     return now;
 }
 
-TLineSettings TPtyLine::inEffect() const {
+TLineSettings TPtyLine::InEffect() const {
     TLineSettings now;
     termios tio{};
     if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0)

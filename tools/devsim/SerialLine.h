@@ -22,17 +22,17 @@ public:
 
     using QObject::QObject;
 
-    // Bytes toward the device; the caller keeps pendingWrite() below BufferLimit.
-    virtual void write(const QByteArray& bytes) = 0;
-    virtual qint64 pendingWrite() const = 0;
+    // Bytes toward the device; the caller keeps PendingWrite() below BufferLimit.
+    virtual void Write(const QByteArray& bytes) = 0;
+    virtual qint64 PendingWrite() const = 0;
     // Bytes the device sent, at most maxSize of them.
-    virtual QByteArray read(qint64 maxSize) = 0;
-    virtual qint64 bytesAvailable() const = 0;
+    virtual QByteArray Read(qint64 maxSize) = 0;
+    virtual qint64 BytesAvailable() const = 0;
     // Applies what the line can take; returns the settings in effect afterwards and logs each
     // one it could not apply.
-    virtual TLineSettings apply(const TLineSettings& wanted, const TDevSimLog& log) = 0;
+    virtual TLineSettings Apply(const TLineSettings& wanted, const TDevSimLog& log) = 0;
     // The data client left: a loopback drops what was on its way back to it.
-    virtual void clientLeft() {}
+    virtual void ClientLeft() {}
 
 signals:
     void readyRead();
@@ -45,18 +45,18 @@ class TEchoLine : public TSerialLine {
 public:
     using TSerialLine::TSerialLine;
 
-    void write(const QByteArray& bytes) override { buffer_.append(bytes); }
-    qint64 pendingWrite() const override { return buffer_.size(); }
-    QByteArray read(qint64 maxSize) override;
-    qint64 bytesAvailable() const override { return buffer_.size(); }
-    TLineSettings apply(const TLineSettings& wanted, const TDevSimLog&) override { return wanted; }
-    void clientLeft() override { buffer_.clear(); }
+    void Write(const QByteArray& bytes) override { buffer_.append(bytes); }
+    qint64 PendingWrite() const override { return buffer_.size(); }
+    QByteArray Read(qint64 maxSize) override;
+    qint64 BytesAvailable() const override { return buffer_.size(); }
+    TLineSettings Apply(const TLineSettings& wanted, const TDevSimLog&) override { return wanted; }
+    void ClientLeft() override { buffer_.clear(); }
 
 private:
     QByteArray buffer_;
 };
 
-// A pseudo-terminal in raw mode: programs open slavePath() and talk to the data client. The
+// A pseudo-terminal in raw mode: programs open SlavePath() and talk to the data client. The
 // settings become the terminal's termios. The slave side stays open here too, so the master
 // never sees a hang-up while no program has the terminal open.
 class TPtyLine : public TSerialLine {
@@ -65,19 +65,19 @@ public:
     using TSerialLine::TSerialLine;
     ~TPtyLine() override;
 
-    bool open(const TLineSettings& initial, QString& error);
-    QString slavePath() const { return slavePath_; }
+    bool Open(const TLineSettings& initial, QString& error);
+    QString SlavePath() const { return slavePath_; }
 
-    void write(const QByteArray& bytes) override;
-    qint64 pendingWrite() const override { return output_.size(); }
-    QByteArray read(qint64 maxSize) override;
-    qint64 bytesAvailable() const override { return input_.size(); }
-    TLineSettings apply(const TLineSettings& wanted, const TDevSimLog& log) override;
+    void Write(const QByteArray& bytes) override;
+    qint64 PendingWrite() const override { return output_.size(); }
+    QByteArray Read(qint64 maxSize) override;
+    qint64 BytesAvailable() const override { return input_.size(); }
+    TLineSettings Apply(const TLineSettings& wanted, const TDevSimLog& log) override;
 
 private:
-    void readMaster();
-    void flushOutput();
-    TLineSettings inEffect() const;
+    void ReadMaster();
+    void FlushOutput();
+    TLineSettings InEffect() const;
 
     int master_ = -1;
     int slave_ = -1;
@@ -95,16 +95,16 @@ public:
     explicit TSerialPortLine(const QString& device, QObject* parent = nullptr);
     ~TSerialPortLine() override;
 
-    bool open(const TLineSettings& initial, const TDevSimLog& log, QString& error);
+    bool Open(const TLineSettings& initial, const TDevSimLog& log, QString& error);
 
-    void write(const QByteArray& bytes) override;
-    qint64 pendingWrite() const override;
-    QByteArray read(qint64 maxSize) override;
-    qint64 bytesAvailable() const override;
-    TLineSettings apply(const TLineSettings& wanted, const TDevSimLog& log) override;
+    void Write(const QByteArray& bytes) override;
+    qint64 PendingWrite() const override;
+    QByteArray Read(qint64 maxSize) override;
+    qint64 BytesAvailable() const override;
+    TLineSettings Apply(const TLineSettings& wanted, const TDevSimLog& log) override;
 
 private:
-    TLineSettings inEffect() const;
+    TLineSettings InEffect() const;
 
     struct TPort;
     QString device_;

@@ -16,7 +16,7 @@ TSerialPortLine::TSerialPortLine(const QString& device, QObject* parent)
 
 TSerialPortLine::~TSerialPortLine() = default;
 
-bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, QString& error) {
+bool TSerialPortLine::Open(const TLineSettings& initial, const TDevSimLog& log, QString& error) {
     if (!port_->open(QIODevice::ReadWrite)) {
         error = QStringLiteral("cannot open %1: %2").arg(device_, port_->errorString());
         return false;
@@ -26,30 +26,30 @@ bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, 
     port_->setReadBufferSize(BufferLimit);
     connect(port_.get(), &QSerialPort::errorOccurred, this,
             [this, log](QSerialPort::SerialPortError e) {
-                // Refused settings are reported by apply(); these are the line failing.
+                // Refused settings are reported by Apply(); these are the line failing.
                 if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
                     e == QSerialPort::WriteError)
                     log(QStringLiteral("warning: serial port %1: %2")
                             .arg(device_, port_->errorString()));
             });
-    apply(initial, log);
+    Apply(initial, log);
     return true;
 }
 
-void TSerialPortLine::write(const QByteArray& bytes) {
+void TSerialPortLine::Write(const QByteArray& bytes) {
     port_->write(bytes);
 }
-qint64 TSerialPortLine::pendingWrite() const {
+qint64 TSerialPortLine::PendingWrite() const {
     return port_->bytesToWrite();
 }
-QByteArray TSerialPortLine::read(qint64 maxSize) {
+QByteArray TSerialPortLine::Read(qint64 maxSize) {
     return port_->read(maxSize);
 }
-qint64 TSerialPortLine::bytesAvailable() const {
+qint64 TSerialPortLine::BytesAvailable() const {
     return port_->bytesAvailable();
 }
 
-TLineSettings TSerialPortLine::apply(const TLineSettings& wanted, const TDevSimLog& log) {
+TLineSettings TSerialPortLine::Apply(const TLineSettings& wanted, const TDevSimLog& log) {
     const auto refused = [&](const char* what, const QString& value) {
         log(QStringLiteral("warning: serial port %1 refused %2 %3: %4")
                 .arg(device_, QLatin1String(what), value, port_->errorString()));
@@ -72,12 +72,12 @@ TLineSettings TSerialPortLine::apply(const TLineSettings& wanted, const TDevSimL
                                                   : QSerialPort::NoFlowControl;
     if (!port_->setFlowControl(flow))
         refused("flow control", QString::number(flow));
-    return inEffect();
+    return InEffect();
 }
 
 // Qt reads the terminal back after each change and keeps its old value when the driver
 // quietly kept another, so these are what the port really has.
-TLineSettings TSerialPortLine::inEffect() const {
+TLineSettings TSerialPortLine::InEffect() const {
     TLineSettings now;
     now.Baudrate = port_->baudRate();
     now.Parity = port_->parity() == QSerialPort::OddParity  ? TParity::Odd

@@ -62,11 +62,11 @@ struct TSerialPortLine::TPort {
         : Line(line) {}
     ~TPort();
 
-    void startRead();
-    void readDone();
-    void startWrite();
-    void writeDone();
-    void fail(const char* what, DWORD code);
+    void StartRead();
+    void ReadDone();
+    void StartWrite();
+    void WriteDone();
+    void Fail(const char* what, DWORD code);
 
     TSerialPortLine& Line;
     HANDLE Handle = INVALID_HANDLE_VALUE;
@@ -103,7 +103,7 @@ TSerialPortLine::TPort::~TPort() {
     }
 }
 
-void TSerialPortLine::TPort::fail(const char* what, DWORD code) {
+void TSerialPortLine::TPort::Fail(const char* what, DWORD code) {
     // A port that fails once (an adapter pulled out) fails again at once: stop using it.
     Failed = true;
     Log(QStringLiteral("warning: serial port %1: %2 failed: %3")
@@ -111,15 +111,15 @@ void TSerialPortLine::TPort::fail(const char* what, DWORD code) {
 }
 
 // One byte is asked for, so the read ends as soon as the device sends anything; what came with
-// it is then taken at once (readDone).
-void TSerialPortLine::TPort::startRead() {
+// it is then taken at once (ReadDone).
+void TSerialPortLine::TPort::StartRead() {
     if (Reading || Failed || Input.size() >= BufferLimit)
         return;
     ReadBuffer.resize(ReadPiece);
     if (!::ReadFile(Handle, ReadBuffer.data(), 1, nullptr, &ReadIo)) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_IO_PENDING) {
-            fail("reading", code);
+            Fail("reading", code);
             return;
         }
     }
@@ -127,7 +127,7 @@ void TSerialPortLine::TPort::startRead() {
     Reading = true;
 }
 
-void TSerialPortLine::TPort::readDone() {
+void TSerialPortLine::TPort::ReadDone() {
     if (!Reading)
         return;
     DWORD n = 0;
@@ -137,7 +137,7 @@ void TSerialPortLine::TPort::readDone() {
             return;
         Reading = false;
         ::ResetEvent(ReadIo.hEvent);
-        fail("reading", code);
+        Fail("reading", code);
         return;
     }
     Reading = false;
@@ -157,12 +157,12 @@ void TSerialPortLine::TPort::readDone() {
             Input.append(ReadBuffer.constData(), more);
         ::ResetEvent(ReadIo.hEvent);
     }
-    startRead();
+    StartRead();
     if (n > 0)
         emit Line.readyRead();
 }
 
-void TSerialPortLine::TPort::startWrite() {
+void TSerialPortLine::TPort::StartWrite() {
     if (!Writing.isEmpty() || Output.isEmpty() || Failed)
         return;
     Writing = Output.left(WritePiece);
@@ -171,12 +171,12 @@ void TSerialPortLine::TPort::startWrite() {
         const DWORD code = ::GetLastError();
         if (code != ERROR_IO_PENDING) {
             Writing.clear();
-            fail("writing", code);
+            Fail("writing", code);
         }
     }
 }
 
-void TSerialPortLine::TPort::writeDone() {
+void TSerialPortLine::TPort::WriteDone() {
     if (Writing.isEmpty())
         return;
     DWORD n = 0;
@@ -186,14 +186,14 @@ void TSerialPortLine::TPort::writeDone() {
             return;
         ::ResetEvent(WriteIo.hEvent);
         Writing.clear();
-        fail("writing", code);
+        Fail("writing", code);
         return;
     }
     ::ResetEvent(WriteIo.hEvent);
     // With no write time-out a write ends short only when it was cut off; the rest goes next.
     Output.prepend(Writing.mid(n));
     Writing.clear();
-    startWrite();
+    StartWrite();
     if (n > 0)
         emit Line.bytesWritten();
 }
@@ -205,7 +205,7 @@ TSerialPortLine::TSerialPortLine(const QString& device, QObject* parent)
 
 TSerialPortLine::~TSerialPortLine() = default;
 
-bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, QString& error) {
+bool TSerialPortLine::Open(const TLineSettings& initial, const TDevSimLog& log, QString& error) {
     TPort& port = *port_;
     port.Log = log;
     const QString path = SerialPortPath(device_);
@@ -258,45 +258,45 @@ bool TSerialPortLine::open(const TLineSettings& initial, const TDevSimLog& log, 
         }
     }
     port.ReadNotifier = new QWinEventNotifier(port.ReadIo.hEvent, this);
-    connect(port.ReadNotifier, &QWinEventNotifier::activated, this, [this] { port_->readDone(); });
+    connect(port.ReadNotifier, &QWinEventNotifier::activated, this, [this] { port_->ReadDone(); });
     port.WriteNotifier = new QWinEventNotifier(port.WriteIo.hEvent, this);
     connect(port.WriteNotifier, &QWinEventNotifier::activated, this,
-            [this] { port_->writeDone(); });
-    apply(initial, log);
-    port.startRead();
+            [this] { port_->WriteDone(); });
+    Apply(initial, log);
+    port.StartRead();
     return true;
 }
 
-void TSerialPortLine::write(const QByteArray& bytes) {
+void TSerialPortLine::Write(const QByteArray& bytes) {
     port_->Output.append(bytes);
-    port_->startWrite();
+    port_->StartWrite();
 }
 
-qint64 TSerialPortLine::pendingWrite() const {
+qint64 TSerialPortLine::PendingWrite() const {
     return port_->Output.size() + port_->Writing.size();
 }
 
-QByteArray TSerialPortLine::read(qint64 maxSize) {
+QByteArray TSerialPortLine::Read(qint64 maxSize) {
     QByteArray bytes = port_->Input.left(maxSize);
     port_->Input.remove(0, bytes.size());
-    port_->startRead();
+    port_->StartRead();
     return bytes;
 }
 
-qint64 TSerialPortLine::bytesAvailable() const {
+qint64 TSerialPortLine::BytesAvailable() const {
     return port_->Input.size();
 }
 
 // Each setting is set on its own and read back, so that a log line names the one the port
 // refused or quietly kept, as the driver has the last word.
-TLineSettings TSerialPortLine::apply(const TLineSettings& wanted, const TDevSimLog& log) {
+TLineSettings TSerialPortLine::Apply(const TLineSettings& wanted, const TDevSimLog& log) {
     const HANDLE handle = port_->Handle;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(handle, &dcb)) {
         log(QStringLiteral("warning: cannot read the settings of serial port %1: %2")
                 .arg(device_, SystemError(::GetLastError())));
-        return inEffect();
+        return InEffect();
     }
     const auto step = [&](const char* what, const QString& value, auto change, auto kept) {
         DCB next = dcb;
@@ -347,10 +347,10 @@ TLineSettings TSerialPortLine::apply(const TLineSettings& wanted, const TDevSimL
         [&](const DCB& d) {
             return HandshakeOf(d) == wanted.Handshake ? QString() : HandshakeWord(HandshakeOf(d));
         });
-    return inEffect();
+    return InEffect();
 }
 
-TLineSettings TSerialPortLine::inEffect() const {
+TLineSettings TSerialPortLine::InEffect() const {
     TLineSettings now;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;

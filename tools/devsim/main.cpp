@@ -124,16 +124,16 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<TSerialLine> line;
     if (parser.isSet(ptyOption)) {
         auto pty = std::make_unique<TPtyLine>();
-        if (!pty->open(config.Initial, error)) {
+        if (!pty->Open(config.Initial, error)) {
             Log(QStringLiteral("error: %1").arg(error));
             return ExitFailure;
         }
-        Print(QStringLiteral("pty: %1").arg(pty->slavePath()));
-        Log(QStringLiteral("serial line: pseudo-terminal %1").arg(pty->slavePath()));
+        Print(QStringLiteral("pty: %1").arg(pty->SlavePath()));
+        Log(QStringLiteral("serial line: pseudo-terminal %1").arg(pty->SlavePath()));
         line = std::move(pty);
     } else if (parser.isSet(serialOption)) {
         auto serial = std::make_unique<TSerialPortLine>(parser.value(serialOption));
-        if (!serial->open(config.Initial, Log, error)) {
+        if (!serial->Open(config.Initial, Log, error)) {
             Log(QStringLiteral("error: %1").arg(error));
             return ExitFailure;
         }
@@ -150,17 +150,17 @@ int main(int argc, char* argv[]) {
                 .arg(config.Address.toString()));
 
     TDeviceServer server(config, *line, Log);
-    if (!server.listen(error)) {
+    if (!server.Listen(error)) {
         Log(QStringLiteral("error: %1").arg(error));
         return ExitCannotListen;
     }
     Print(QStringLiteral("listening: data %1 control %2")
-              .arg(Endpoint(config.Address, server.dataPort()),
-                   Endpoint(config.Address, server.controlPort())));
-    Log(QStringLiteral("settings: %1").arg(Describe(server.settings())));
+              .arg(Endpoint(config.Address, server.DataPort()),
+                   Endpoint(config.Address, server.ControlPort())));
+    Log(QStringLiteral("settings: %1").arg(Describe(server.Settings())));
 
     const int result = app.exec();
-    server.flushLog();
+    server.FlushLog();
     Log(QStringLiteral("stopped"));
     StopRequestsDone();
     return result == 0 ? ExitOk : ExitFailure;
