@@ -9,7 +9,7 @@
 //   bench_receive CASE [SIZE]       one case; prints one line of "key=value" figures
 //   bench_receive --list            the cases
 //
-// See bench/README.md for what each figure means and for the figures recorded.
+// See bench/receive/README.md for what each figure means and for the figures recorded.
 //
 // The parts: Peer and ControlPeer (the device servers, threads of this process), Meters (what
 // is measured on the window's side), Cases (each case, run in a child process), Processes

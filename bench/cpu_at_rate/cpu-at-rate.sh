@@ -7,7 +7,8 @@
 # ...), round after round, and the medians are printed as a table. Then the same with an idle
 # connection: the peer sends nothing.
 #
-# Usage: bench/cpu-at-rate.sh [options]      (run it as: nice -n -10 bench/cpu-at-rate.sh)
+# Usage: bench/cpu_at_rate/cpu-at-rate.sh [options]
+#        (run it as: nice -n -10 bench/cpu_at_rate/cpu-at-rate.sh)
 #   --client PATH      a client to measure, repeatable: the first is A, the next B, ...
 #                      (default build/ostrel-terminal)
 #   --rates LIST       bytes a second, comma-separated (default 11520,92160: 115200 and
@@ -20,11 +21,12 @@
 #   --peer PATH        the paced peer (default build/bench_paced_peer)
 #   --keep DIR         keep every run's logs (and, with --shots, its screen) in DIR
 #   --shots            a picture of each program's screen at the end of its window (xwd)
-#   --no-install       do not install the Debian packages of bench/cpu-at-rate-packages.txt
+#   --no-install       do not install the Debian packages of cpu-at-rate-packages.txt here
 #   --smoke            one short round of everything (2 s windows): does it all still drive?
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+here="$root/bench/cpu_at_rate"
 clients=()
 rates=(11520 92160)
 seconds=20
@@ -63,10 +65,11 @@ die() { printf 'cpu-at-rate: %s\n' "$*" >&2; exit 1; }
 for c in "${clients[@]}"; do [[ -x "$c" ]] || die "no client at $c (build it first)"; done
 [[ -x "$peer" ]] || die "no paced peer at $peer (cmake --build --preset default)"
 if ((install)); then
-    "$root/scripts/install-packages.sh" "$root/bench/cpu-at-rate-packages.txt" >&2
+    "$root/scripts/install-packages.sh" "$here/cpu-at-rate-packages.txt" >&2
 fi
 for tool in Xvfb xdotool xterm putty socat xwininfo ps; do
-    command -v "$tool" >/dev/null || die "$tool is missing (bench/cpu-at-rate-packages.txt)"
+    command -v "$tool" >/dev/null ||
+        die "$tool is missing (bench/cpu_at_rate/cpu-at-rate-packages.txt)"
 done
 if ((shots)); then command -v xwd >/dev/null || die "xwd is missing (Debian x11-apps)"; fi
 

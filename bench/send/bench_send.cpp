@@ -9,7 +9,8 @@
 //   bench_send ceiling [MIB]     the same file sent by a plain loop, without the window
 //   bench_send --smoke           every case once with tiny sizes; checks only that it runs
 //
-// Each case prints "key=value" lines; see bench/README.md for what they mean and the figures.
+// Each case prints "key=value" lines; see bench/send/README.md for what they mean and the
+// figures.
 
 #include "ProcessFigures.h"
 #include "app/Unit1.h"

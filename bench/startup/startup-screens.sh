@@ -3,7 +3,7 @@
 # Baudrate list opened, the Send Data menu and an error box, each taken on a virtual X server
 # (Xvfb, the xcb platform, no window manager) and compared pixel by pixel.
 #
-# Usage: bench/startup-screens.sh BUILD_A BUILD_B [OUT_DIR]
+# Usage: bench/startup/startup-screens.sh BUILD_A BUILD_B [OUT_DIR]
 #   BUILD_A, BUILD_B: build folders that hold an ostrel-terminal (this build and, for example, one
 #   made with bench/other-tree/ from an older commit). OUT_DIR (default: a new temporary folder)
 #   gets every screenshot and, for each view, a picture of the differing pixels.
@@ -13,8 +13,8 @@
 # the cursor alone. 0 means the same picture.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-packages.sh" "$root/bench/debian-packages.txt" >&2
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+"$root/scripts/install-packages.sh" "$root/bench/startup/debian-packages.txt" >&2
 
 a="$(cd "$1" && pwd)/ostrel-terminal"
 b="$(cd "$2" && pwd)/ostrel-terminal"

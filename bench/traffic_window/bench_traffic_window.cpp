@@ -17,7 +17,7 @@
 // directory under the user's cache directory, filled directly with packets both ways until its
 // bound drops the oldest. The floods and the paced streams come from the receive benchmark's
 // device server (bench/receive/Peer.h) into the real window (TForm1) on loopback.
-// See bench/README.md for what each figure means and for the figures recorded.
+// See bench/traffic_window/README.md for what each figure means and for the figures recorded.
 
 #include "ProcessFigures.h"
 #include "app/Unit1.h"

@@ -1,5 +1,5 @@
 // bench_paced_peer: a device server that talks at a serial line's real rate, for measuring what a
-// terminal program costs while it shows such a stream (bench/cpu-at-rate.sh).
+// terminal program costs while it shows such a stream (bench/cpu_at_rate/cpu-at-rate.sh).
 //
 //   bench_paced_peer --rate BYTES_PER_S --seconds S   a paced stream of 80-column lines
 //   bench_paced_peer --idle --seconds S               connected, sending nothing
