@@ -435,7 +435,7 @@ std::unique_ptr<TForm1> connectedWindow(Peer& peer) {
 // Opens the traffic window as Traffic… does, and waits for its first paint.
 TrafficWindow& openTrafficWindow(TForm1& window, std::unique_ptr<PaintWatch>& watch) {
     window.ac_trafficClick(nullptr);
-    TrafficWindow& traffic = *window.trafficWindow();
+    TrafficWindow& traffic = *window.GetTrafficWindow();
     timedApplication()->watch(&traffic);
     watch = std::make_unique<PaintWatch>(traffic.view->viewport());
     traffic.view->viewport()->update();
@@ -448,7 +448,7 @@ TrafficWindow& openTrafficWindow(TForm1& window, std::unique_ptr<PaintWatch>& wa
 // bound drops its oldest chunks on every read, as after hours of use. The record is the
 // window's, made as a plain object; only the benchmark writes to it from outside.
 void prefill(const TForm1& window, qint64 bytes) {
-    auto& record = const_cast<TrafficRecord&>(window.trafficRecord());
+    auto& record = const_cast<TrafficRecord&>(window.GetTrafficRecord());
     QByteArray piece(4096, 'p');
     for (qint64 at = 0; at < bytes; at += piece.size())
         record.Add((at / piece.size()) % 2 ? TrafficDirection::DataReceived
@@ -470,8 +470,8 @@ struct LogWatch {
     LogWatch(TForm1& window, FloodLog form, const QString& dir) {
         if (form == FloodLog::None)
             return;
-        log = &window.trafficLog();
-        record = &window.trafficRecord();
+        log = &window.GetTrafficLog();
+        record = &window.GetTrafficRecord();
         TrafficLog::Options options;
         options.form =
             form == FloodLog::Raw ? TrafficLog::Form::RawReceived : TrafficLog::Form::Lines;
@@ -557,7 +557,7 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open,
     f["page_faults_k"] = (minorFaults() - faults0) / 1e3;
     f["rss_growth_mb"] = rssMb() - rss0;
     f["vmhwm_mb"] = peakRssMb();
-    f["record_dropped_mib"] = window->trafficRecord().DroppedBytes() / double(MiB);
+    f["record_dropped_mib"] = window->GetTrafficRecord().DroppedBytes() / double(MiB);
     if (traffic) {
         f["traffic_paints_per_s"] = (watch->paints - paints0) / f["seconds"];
         // The view's own paints: what they cost the window's thread, a second and a paint.
@@ -572,7 +572,7 @@ Figures floodCase(Kind kind, double mib, double prefillMib, bool open,
         const int seen = watch->paints;
         watch->waitPast(seen, 1);
         f["traffic_following"] = traffic->view->Following();
-        f["traffic_newest_shown"] = newestRowShown(*traffic->view, window->trafficRecord());
+        f["traffic_newest_shown"] = newestRowShown(*traffic->view, window->GetTrafficRecord());
     }
     return f;
 }

@@ -114,7 +114,7 @@ public:
     // Opens the traffic window, or raises it when it is open.
     void ac_trafficClick(QObject* Sender);
     // The traffic window once it has been opened (hidden when closed), else null.
-    TrafficWindow* trafficWindow() const { return trafficWindow_; }
+    TrafficWindow* GetTrafficWindow() const { return trafficWindow_; }
     // Empties mm_receive; what Save Received Data… keeps stays.
     void ac_clearReceiveDataClick(QObject* Sender);
     // The receive area has caught up with the bytes read: reading goes on.
@@ -133,11 +133,11 @@ public:
     QMenu* CreateReceiveContextMenu();
     // What the receive area has queued and what it keeps of the data connection (tests and
     // benchmarks look at them).
-    const ReceiveAppender& receiveAppender() const { return *receiveAppender_; }
-    const ReceiveCapture& receiveCapture() const { return *receiveCapture_; }
+    const ReceiveAppender& GetReceiveAppender() const { return *receiveAppender_; }
+    const ReceiveCapture& GetReceiveCapture() const { return *receiveCapture_; }
     // Everything both ways on both connections, and their events, over the whole run.
-    const TrafficRecord& trafficRecord() const { return *trafficRecord_; }
-    TrafficLog& trafficLog() const { return *trafficLog_; }
+    const TrafficRecord& GetTrafficRecord() const { return *trafficRecord_; }
+    TrafficLog& GetTrafficLog() const { return *trafficLog_; }
 
     // Settings channel (src/connection/SettingsChannel.cpp).
     void ClientSocket2Connect(QObject* Sender, TCustomWinSocket* Socket);
@@ -166,7 +166,7 @@ private:
     void ReconnectAttempt();
     void EndReconnectWait();
     void StopReconnect();
-    ReconnectTimer& reconnectTimer();
+    ReconnectTimer& GetReconnectTimer();
 
     // Terminal: Send Data refuses text that would make it longer than SendLineCharacters, and
     // recalls the lines sent with Up and Down.

@@ -17,7 +17,7 @@ void TForm1::SetReconnectTimer(std::unique_ptr<ReconnectTimer> timer) {
     reconnectTimer_->OnFired = [this] { RunGuarded([&] { ReconnectAttempt(); }); };
 }
 
-ReconnectTimer& TForm1::reconnectTimer() {
+ReconnectTimer& TForm1::GetReconnectTimer() {
     if (!reconnectTimer_)
         SetReconnectTimer(MakeEventLoopReconnectTimer());
     return *reconnectTimer_;
@@ -49,7 +49,7 @@ void TForm1::PairUp() {
     if (!ClientSocket1->Active() || !ClientSocket2->Active())
         return;
     pairWasUp_ = true;
-    pairUpSince_ = reconnectTimer().Now();
+    pairUpSince_ = GetReconnectTimer().Now();
 }
 
 // Called once a loss the user did not ask for has been handled as always. A pair that never
@@ -64,7 +64,7 @@ bool TForm1::ReconnectAfterLoss() {
     // both again.
     ClosePair();
     if (pairUpSince_)
-        reconnectBackoff_.Lasted(reconnectTimer().Now() - *pairUpSince_);
+        reconnectBackoff_.Lasted(GetReconnectTimer().Now() - *pairUpSince_);
     pairUpSince_.reset();
     // A connection lost in an attempt whose handlers set no text of their own.
     lossStatus_ = StatusText() == attemptStatus_ ? QStringLiteral("No Connection") : StatusText();
@@ -77,7 +77,7 @@ bool TForm1::ReconnectAfterLoss() {
     ClientSocket1->SetLookupFailureBox(false);
     ClientSocket2->SetLookupFailureBox(false);
     SetStatusText(lossStatus_ + QStringLiteral("; reconnecting in %1 s").arg(wait.count()));
-    reconnectTimer().Start(wait);
+    GetReconnectTimer().Start(wait);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "model/CountText.h"
 #include "model/FileSend.h"
 #include "model/ReceiveCapture.h"
 #include "model/SendDataText.h"
@@ -43,10 +44,6 @@ constexpr qint64 FilePassBytes = 4 * 1024 * 1024;
 // How often the status line shows the progress of a file being sent.
 constexpr qint64 ProgressMs = 100;
 
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
-
 int percent(qint64 part, qint64 total) {
     return total <= 0 ? 100 : int(part * 100 / total);
 }
@@ -84,7 +81,7 @@ QString queueRefusal(qint64 waiting, qint64 bytes) {
     return QStringLiteral("Nothing of this line was sent: %1 bytes are still waiting for the "
                           "device server, and its %2 bytes would take them past the limit of %3 "
                           "bytes. Send it again once the device server has taken more.")
-        .arg(count(waiting), count(bytes), count(TForm1::SendQueueBytes));
+        .arg(CountText(waiting), CountText(bytes), CountText(TForm1::SendQueueBytes));
 }
 
 } // namespace
@@ -192,7 +189,7 @@ bool TForm1::RefuseSendDataInsert(qsizetype characters) {
                              u"takes a line of at most %2. To send more, save it to a file "
                              u"and use Send File\u2026 in Send Data\u2019s context menu "
                              u"(right-click it).")
-                  .arg(count(characters), count(SendLineCharacters)));
+                  .arg(CountText(characters), CountText(SendLineCharacters)));
     return true;
 }
 
@@ -200,7 +197,7 @@ void TForm1::ShowSendDataFull() {
     ShowError(QStringLiteral(u"Send Data is full: it takes a line of at most %1 characters. To "
                              u"send more, save it to a file and use Send File\u2026 in Send "
                              u"Data\u2019s context menu (right-click it).")
-                  .arg(count(SendLineCharacters)));
+                  .arg(CountText(SendLineCharacters)));
 }
 
 QMenu* TForm1::CreateSendContextMenu() {
@@ -283,13 +280,13 @@ void TForm1::SendFilePump() {
             const QString reason =
                 n < 0 ? ReasonText(send->file.errorString())
                       : QStringLiteral("the file ended after %1 of %2 bytes")
-                            .arg(count(send->ledger.FileHanded()), count(send->total));
+                            .arg(CountText(send->ledger.FileHanded()), CountText(send->total));
             const qint64 taken = send->ledger.FileTaken(socket->PendingOutput());
             ShowError(QStringLiteral("Cannot read \"%1\": %2. Send File stopped after %3 of %4 "
                                      "bytes.")
-                          .arg(send->path, reason, count(taken), count(send->total)));
+                          .arg(send->path, reason, CountText(taken), CountText(send->total)));
             EndFileSend(QStringLiteral("Send File stopped at %1 of %2 bytes (%3%) of %4")
-                            .arg(count(taken), count(send->total))
+                            .arg(CountText(taken), CountText(send->total))
                             .arg(percent(taken, send->total))
                             .arg(send->name));
             return;
@@ -302,7 +299,7 @@ void TForm1::SendFilePump() {
             return;
     }
     if (send->ledger.FileHanded() == send->total && socket->PendingOutput() == 0) {
-        EndFileSend(QStringLiteral("Sent %1 bytes of %2").arg(count(send->total), send->name));
+        EndFileSend(QStringLiteral("Sent %1 bytes of %2").arg(CountText(send->total), send->name));
         return;
     }
     // At most every ProgressMs, and once more after the last pass, so that a transfer held
@@ -339,7 +336,7 @@ void TForm1::ShowSendFileProgress() {
     TFileSend* send = fileSend_.get();
     const qint64 taken = send->ledger.FileTaken(ClientSocket1->Socket()->PendingOutput());
     SetStatusText(QStringLiteral("Sending %1: %2 of %3 bytes (%4%)")
-                      .arg(send->name, count(taken), count(send->total))
+                      .arg(send->name, CountText(taken), CountText(send->total))
                       .arg(percent(taken, send->total)));
     send->sinceProgress.start();
 }
@@ -360,22 +357,23 @@ QString TForm1::TakeSendLoss() {
         const TFileSend& send = *fileSend_;
         const qint64 taken = send.ledger.FileTaken(unsent + held);
         loss = QStringLiteral("; Send File stopped at %1 of %2 bytes (%3%) of %4")
-                   .arg(count(taken), count(send.total))
+                   .arg(CountText(taken), CountText(send.total))
                    .arg(percent(taken, send.total))
                    .arg(send.name);
         const qint64 lines = send.ledger.LinesPending(unsent);
         if (lines > 0)
-            loss += QStringLiteral("; %1 more bytes still queued were not sent").arg(count(lines));
+            loss +=
+                QStringLiteral("; %1 more bytes still queued were not sent").arg(CountText(lines));
         fileSend_.reset();
     } else if (unsent > 0) {
-        loss = QStringLiteral("; %1 bytes still queued were not sent").arg(count(unsent));
+        loss = QStringLiteral("; %1 bytes still queued were not sent").arg(CountText(unsent));
     }
     // Where the system tells only a bound, it is named with a loss the user learns of anyway,
     // not after every close.
     if (socket->UnacknowledgedKnown() && held > 0)
-        loss += QStringLiteral("; %1 bytes sent may not have arrived").arg(count(held));
+        loss += QStringLiteral("; %1 bytes sent may not have arrived").arg(CountText(held));
     else if (!loss.isEmpty() && held > 0)
-        loss += QStringLiteral("; up to %1 bytes sent may not have arrived").arg(count(held));
+        loss += QStringLiteral("; up to %1 bytes sent may not have arrived").arg(CountText(held));
     return loss;
 }
 
@@ -441,15 +439,16 @@ void TForm1::ac_saveReceivedDataClick(QObject*) {
     if (!saveNote_.isEmpty() && status.endsWith(saveNote_))
         status.chop(saveNote_.size());
     saveNote_ = QStringLiteral("; saved %1 bytes to \"%2\"")
-                    .arg(count(receiveCapture_->Size()), QDir::toNativeSeparators(path));
+                    .arg(CountText(receiveCapture_->Size()), QDir::toNativeSeparators(path));
     SetStatusText(status + saveNote_);
     if (receiveCapture_->Dropped() > 0)
         ShowError(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The first %4 "
                                  "bytes were no longer kept: only the newest received data is "
                                  "kept, up to %5 MiB (%6 MiB while no temporary file can be "
                                  "written).")
-                      .arg(count(receiveCapture_->Size()), count(receiveCapture_->Received()),
-                           QDir::toNativeSeparators(path), count(receiveCapture_->Dropped()),
+                      .arg(CountText(receiveCapture_->Size()),
+                           CountText(receiveCapture_->Received()), QDir::toNativeSeparators(path),
+                           CountText(receiveCapture_->Dropped()),
                            QString::number(ReceiveCapture::FileBytes / (1024 * 1024)),
                            QString::number(ReceiveCapture::FallbackMemoryBytes / (1024 * 1024))));
 }

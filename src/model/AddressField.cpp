@@ -59,7 +59,7 @@ QString HostFromAddress(const QString& address) {
         });
     };
     const auto isIPv6 = [](const QString& text) {
-        return HostAddress::fromText(text).family() == HostAddress::Family::IPv6;
+        return HostAddress::FromText(text).GetFamily() == HostAddress::Family::IPv6;
     };
     const QString notIPv6 =
         QStringLiteral("'%1' is not a valid IPv6 address (eight groups of hex digits separated "

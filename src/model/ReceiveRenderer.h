@@ -51,7 +51,7 @@ public:
     // after a CR that ended them is still the end of that CR LF.
     void Skip(QByteArrayView skipped);
 
-    qsizetype maxLineLength() const { return maxLineLength_; }
+    qsizetype GetMaxLineLength() const { return maxLineLength_; }
     // Whether the stream so far ends in a CR, which an LF may yet make a CR LF.
     bool AfterCr() const { return afterCr_; }
 

@@ -69,13 +69,13 @@ QString kindText(TErrorEvent kind) {
 bool parseLiteral(const QString& host, HostAddress& address) {
     if (!host.contains(QLatin1Char('.')) && !host.contains(QLatin1Char(':')))
         return false;
-    address = HostAddress::fromText(host);
-    return !address.isNull();
+    address = HostAddress::FromText(host);
+    return !address.IsNull();
 }
 
 HostAddress pickAddress(const QList<HostAddress>& addresses) {
     for (const HostAddress& a : addresses) {
-        if (a.family() == HostAddress::Family::IPv4)
+        if (a.GetFamily() == HostAddress::Family::IPv4)
             return a;
     }
     return addresses.isEmpty() ? HostAddress() : addresses.first();

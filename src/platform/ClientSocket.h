@@ -28,7 +28,7 @@ public:
     explicit ESocketError(const std::string& message, int code = 0)
         : std::runtime_error(message)
         , code_(code) {}
-    int code() const { return code_; }
+    int Code() const { return code_; }
 
 private:
     int code_ = 0;

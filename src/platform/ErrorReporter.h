@@ -29,7 +29,7 @@ public:
     explicit EMessageError(const QString& message)
         : std::runtime_error(message.toStdString())
         , message_(message) {}
-    const QString& message() const { return message_; }
+    const QString& Message() const { return message_; }
 
 private:
     QString message_;
@@ -41,7 +41,7 @@ template <class F> void RunGuarded(F&& f) noexcept {
     try {
         f();
     } catch (const EMessageError& e) {
-        ShowError(e.message());
+        ShowError(e.Message());
     } catch (const std::exception& e) {
         ShowError(QString::fromLatin1(e.what()));
     } catch (...) {

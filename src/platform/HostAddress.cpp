@@ -189,14 +189,14 @@ std::optional<HostAddress::IPv6Bytes> readIPv6(QStringView text) {
 
 } // namespace
 
-HostAddress HostAddress::fromIPv4(quint32 ipv4) {
+HostAddress HostAddress::FromIPv4(quint32 ipv4) {
     HostAddress a;
     a.family_ = Family::IPv4;
     a.ipv4_ = ipv4;
     return a;
 }
 
-HostAddress HostAddress::fromIPv6(const IPv6Bytes& bytes, const QString& scopeId) {
+HostAddress HostAddress::FromIPv6(const IPv6Bytes& bytes, const QString& scopeId) {
     HostAddress a;
     a.family_ = Family::IPv6;
     a.ipv6_ = bytes;
@@ -204,7 +204,7 @@ HostAddress HostAddress::fromIPv6(const IPv6Bytes& bytes, const QString& scopeId
     return a;
 }
 
-HostAddress HostAddress::fromText(const QString& text) {
+HostAddress HostAddress::FromText(const QString& text) {
     const QString simplified = text.simplified();
     if (simplified.isEmpty())
         return {};
@@ -219,12 +219,12 @@ HostAddress HostAddress::fromText(const QString& text) {
             address.truncate(percent);
         }
         if (const std::optional<IPv6Bytes> bytes = readIPv6(address))
-            return fromIPv6(*bytes, scope);
+            return FromIPv6(*bytes, scope);
     }
     const std::optional<std::string> ascii = asciiText(simplified);
     if (!ascii)
         return {};
     if (const std::optional<quint32> ipv4 = readIPv4(ascii->c_str(), false))
-        return fromIPv4(*ipv4);
+        return FromIPv4(*ipv4);
     return {};
 }

@@ -18,10 +18,10 @@ public:
     HostAddress() = default;
 
     // ipv4 in host byte order (127.0.0.1 is 0x7f000001).
-    static HostAddress fromIPv4(quint32 ipv4);
+    static HostAddress FromIPv4(quint32 ipv4);
     // An IPv4-mapped IPv6 address stays IPv6.
-    static HostAddress fromIPv6(const IPv6Bytes& bytes, const QString& scopeId = {});
-    static HostAddress localHost() { return fromIPv4(0x7f000001); }
+    static HostAddress FromIPv6(const IPv6Bytes& bytes, const QString& scopeId = {});
+    static HostAddress LocalHost() { return FromIPv4(0x7f000001); }
 
     // Reads text as a literal address, or returns the null address when it is none. Surrounding
     // white space is ignored. IPv6 is eight groups of up to four hex digits with at most one
@@ -30,16 +30,16 @@ public:
     // (0b), the last one filling the bytes that are left (127.1 is 127.0.0.1). Text for text what
     // QHostAddress::setAddress of Qt 6.4 reads, so an address means what it does to Qt's own
     // socket classes (tst_hostaddress holds the two together).
-    static HostAddress fromText(const QString& text);
+    static HostAddress FromText(const QString& text);
 
-    Family family() const { return family_; }
-    bool isNull() const { return family_ == Family::None; }
+    Family GetFamily() const { return family_; }
+    bool IsNull() const { return family_ == Family::None; }
     // Host byte order; 0 unless IPv4.
-    quint32 toIPv4() const { return ipv4_; }
+    quint32 ToIPv4() const { return ipv4_; }
     // All zeros unless IPv6.
-    const IPv6Bytes& toIPv6() const { return ipv6_; }
+    const IPv6Bytes& ToIPv6() const { return ipv6_; }
     // Empty unless IPv6 with a scope.
-    QString scopeId() const { return scopeId_; }
+    QString ScopeId() const { return scopeId_; }
 
     friend bool operator==(const HostAddress&, const HostAddress&) = default;
 

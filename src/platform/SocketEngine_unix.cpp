@@ -38,13 +38,13 @@ Transfer failed(int err) {
 
 socklen_t socketAddress(const HostAddress& address, quint16 port, sockaddr_storage* storage) {
     *storage = {};
-    if (address.family() == HostAddress::Family::IPv6) {
+    if (address.GetFamily() == HostAddress::Family::IPv6) {
         auto* sa = reinterpret_cast<sockaddr_in6*>(storage);
         sa->sin6_family = AF_INET6;
         sa->sin6_port = htons(port);
-        const HostAddress::IPv6Bytes& a = address.toIPv6();
+        const HostAddress::IPv6Bytes& a = address.ToIPv6();
         std::memcpy(&sa->sin6_addr, a.data(), a.size());
-        const QString scope = address.scopeId();
+        const QString scope = address.ScopeId();
         if (!scope.isEmpty())
             sa->sin6_scope_id = InterfaceIndex(scope);
         return sizeof(sockaddr_in6);
@@ -52,20 +52,20 @@ socklen_t socketAddress(const HostAddress& address, quint16 port, sockaddr_stora
     auto* sa = reinterpret_cast<sockaddr_in*>(storage);
     sa->sin_family = AF_INET;
     sa->sin_port = htons(port);
-    sa->sin_addr.s_addr = htonl(address.toIPv4());
+    sa->sin_addr.s_addr = htonl(address.ToIPv4());
     return sizeof(sockaddr_in);
 }
 
 // The resolver's address without its scope; null for a family other than IPv4 and IPv6.
 HostAddress fromSocketAddress(const sockaddr* sa) {
     if (sa->sa_family == AF_INET)
-        return HostAddress::fromIPv4(
+        return HostAddress::FromIPv4(
             ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
     if (sa->sa_family == AF_INET6) {
         HostAddress::IPv6Bytes bytes;
         std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr,
                     bytes.size());
-        return HostAddress::fromIPv6(bytes);
+        return HostAddress::FromIPv6(bytes);
     }
     return {};
 }
@@ -196,7 +196,7 @@ int Resolve(const QString& host, QList<HostAddress>* addresses, QString* errorTe
     }
     for (const addrinfo* a = result; a; a = a->ai_next) {
         const HostAddress address = fromSocketAddress(a->ai_addr);
-        if (!address.isNull() && !addresses->contains(address))
+        if (!address.IsNull() && !addresses->contains(address))
             addresses->append(address);
     }
     ::freeaddrinfo(result);

@@ -361,7 +361,7 @@ bool ReceiveAppender::TrimDue() const {
     const QByteArrayView bytes = PendingBytes();
     const qsizetype characters = bytes.size() * ReceiveRenderer::MaxCharactersPerByte;
     const qsizetype lines = bytes.count('\n') + bytes.count('\r') + 1 +
-                            characters / std::max<qsizetype>(1, renderer_.maxLineLength());
+                            characters / std::max<qsizetype>(1, renderer_.GetMaxLineLength());
     const QTextDocument* doc = view_->document();
     return doc->characterCount() + characters >
                scrollback_.maxCharacters + scrollback_.SlackCharacters() ||

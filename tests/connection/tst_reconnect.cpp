@@ -497,7 +497,7 @@ private:
 
     // The words of the record's reconnect events, oldest first.
     QStringList reconnectEvents() const {
-        const TrafficRecord& record = form->trafficRecord();
+        const TrafficRecord& record = form->GetTrafficRecord();
         QStringList words;
         for (const TrafficChunk& chunk :
              record.Chunks(record.FirstChunk(), qsizetype(record.EndChunk() - record.FirstChunk())))

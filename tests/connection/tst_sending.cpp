@@ -1,6 +1,7 @@
 // Sending through the window against a fake device server on loopback: the bound on the send
 // queue, what a closed connection left unsent, the bound on Send Data, and Send File….
 #include "app/Unit1.h"
+#include "model/CountText.h"
 #include "model/SendLedger.h"
 #include "support/FakeDeviceServer.h"
 #include "widgets/dialogs/FileDialogs.h"
@@ -32,10 +33,6 @@
 namespace {
 
 using Side = FakeDeviceServer::Side;
-
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
 
 // Answers the open dialog with a path of the test's choosing while it exists.
 class OpenChooserStub {
@@ -234,7 +231,7 @@ void TestSending::sendRefusedAtTheQueueBound() {
     QCOMPARE(boxes->boxes.size(), 1);
     QVERIFY2(boxes->boxes[0].startsWith(QStringLiteral("Nothing of this line was sent: %1 bytes "
                                                        "are still waiting for the device server")
-                                            .arg(count(waiting))),
+                                            .arg(CountText(waiting))),
              qPrintable(boxes->boxes[0]));
     QCOMPARE(socket->PendingOutput(), waiting);
 
@@ -248,7 +245,8 @@ void TestSending::sendRefusedAtTheQueueBound() {
     sendLine(QStringLiteral("x"), false);
     flushPosted();
     QCOMPARE(boxes->boxes.size(), 2);
-    QVERIFY(boxes->boxes[1].contains(count(TForm1::SendQueueBytes) + QStringLiteral(" bytes are")));
+    QVERIFY(
+        boxes->boxes[1].contains(CountText(TForm1::SendQueueBytes) + QStringLiteral(" bytes are")));
 
     server->resume(Side::Data);
     QTRY_COMPARE_WITH_TIMEOUT(server->dataReceived().size(), sent.size(), 30000);
@@ -292,7 +290,7 @@ void TestSending::unsentBytesReported() {
     const QRegularExpression text(
         QStringLiteral("^%1; %2 bytes still queued were not sent; ([0-9,]+) bytes sent may not "
                        "have arrived$")
-            .arg(QRegularExpression::escape(status), count(waiting)));
+            .arg(QRegularExpression::escape(status), CountText(waiting)));
     QVERIFY2(text.match(window->StatusText()).hasMatch(), qPrintable(window->StatusText()));
     QCOMPARE(socket->PendingOutput(), 0);
     flushPosted();
@@ -357,7 +355,7 @@ void TestSending::longPasteRefused() {
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY2(boxes->boxes[0].startsWith(QStringLiteral("Nothing was pasted: the text has %1 "
                                                            "characters")
-                                                .arg(count(pasted))),
+                                                .arg(CountText(pasted))),
                  qPrintable(boxes->boxes[0]));
         QVERIFY(boxes->boxes[0].contains(QStringLiteral(u"Send File\u2026")));
     }
@@ -417,7 +415,7 @@ void TestSending::sendFileBytesAsOnDisk() {
     QFETCH(qsizetype, size);
     const QByteArray bytes = randomBytes(size, quint32(size));
     startSendFile(writeFile(QStringLiteral("payload.bin"), bytes));
-    const QString done = QStringLiteral("Sent %1 bytes of payload.bin").arg(count(size));
+    const QString done = QStringLiteral("Sent %1 bytes of payload.bin").arg(CountText(size));
     QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), done, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(server->dataReceived().size(), size, 30000);
     QVERIFY(server->dataReceived() == bytes);

@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "model/CountText.h"
 #include "model/ReceiveCapture.h"
 #include "support/CodePageCases.h"
 #include "support/FakeDeviceServer.h"
@@ -35,11 +36,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Counts of bytes as the window writes them.
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
 
 // Answers the save dialog with a path of the test's choosing while it exists.
 class SaveChooserStub {
@@ -207,7 +203,7 @@ QByteArray TestTerminal::receivedUpToMarker() {
 QByteArray TestTerminal::captured() {
     const QString path = files->filePath(QStringLiteral("captured.bin"));
     QString reason;
-    if (!window->receiveCapture().SaveTo(path, &reason))
+    if (!window->GetReceiveCapture().SaveTo(path, &reason))
         return "<cannot save: " + reason.toLatin1() + ">";
     return readFile(path);
 }
@@ -513,8 +509,8 @@ void TestTerminal::floodWithoutLineBreaksKeepsTheLoopRunning() {
     server->send(FakeDeviceServer::Data, flood);
     QVERIFY(runUntil(
         [&] {
-            return window->receiveCapture().Size() == flood.size() &&
-                   window->receiveAppender().Pending() == 0;
+            return window->GetReceiveCapture().Size() == flood.size() &&
+                   window->GetReceiveAppender().Pending() == 0;
         },
         120s));
     QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("stalled %1 ms").arg(longestGap)));
@@ -551,7 +547,7 @@ void TestTerminal::floodIsReadWithBackPressureAndKeptWhole() {
     int pauses = 0;
     bool wasPaused = false;
     afterEachRead([&] {
-        largestBacklog = std::max(largestBacklog, window->receiveAppender().Pending());
+        largestBacklog = std::max(largestBacklog, window->GetReceiveAppender().Pending());
         const bool paused = window->ClientSocket1->ReadPaused();
         if (paused && !wasPaused && ++pauses == 1)
             send(QStringLiteral("sent while reading is paused"), true);
@@ -560,8 +556,8 @@ void TestTerminal::floodIsReadWithBackPressureAndKeptWhole() {
     server->send(FakeDeviceServer::Data, flood);
     QVERIFY(runUntil(
         [&] {
-            return window->receiveCapture().Size() == flood.size() &&
-                   window->receiveAppender().Pending() == 0;
+            return window->GetReceiveCapture().Size() == flood.size() &&
+                   window->GetReceiveAppender().Pending() == 0;
         },
         120s));
     SetReceiveCaptureDirectory({});
@@ -583,7 +579,7 @@ void TestTerminal::floodIsReadWithBackPressureAndKeptWhole() {
                     ReceiveScrollback::DefaultMaxCharacters * 9 / 10);
         QVERIFY(documentText(window->mm_receive).size() < flood.size());
     }
-    QCOMPARE(window->receiveCapture().InTemporaryFile(), temporaryFile);
+    QCOMPARE(window->GetReceiveCapture().InTemporaryFile(), temporaryFile);
     QVERIFY(captured() == flood);
     QCOMPARE(window->StatusText(), QStringLiteral("Connected"));
     if (temporaryFile) {
@@ -622,9 +618,9 @@ void TestTerminal::peerGoesAwayDuringPause() {
     int charactersAtReport = -1;
     qint64 capturedAtReport = -1;
     const auto atReport = [&] {
-        pendingAtReport = window->receiveAppender().Pending();
+        pendingAtReport = window->GetReceiveAppender().Pending();
         charactersAtReport = window->mm_receive->document()->characterCount();
-        capturedAtReport = window->receiveCapture().Size();
+        capturedAtReport = window->GetReceiveCapture().Size();
     };
     const TClientSocket::TSocketNotifyEvent onDisconnect = window->ClientSocket1->OnDisconnect;
     window->ClientSocket1->OnDisconnect = [&](QObject* sender, TCustomWinSocket* socket) {
@@ -646,14 +642,14 @@ void TestTerminal::peerGoesAwayDuringPause() {
                                        "pending, reading paused %5")
                             .arg(window->StatusText())
                             .arg(gone)
-                            .arg(window->receiveCapture().Size())
-                            .arg(window->receiveAppender().Pending())
+                            .arg(window->GetReceiveCapture().Size())
+                            .arg(window->GetReceiveAppender().Pending())
                             .arg(window->ClientSocket1->ReadPaused())));
     QVERIFY(gone);
     QCOMPARE(pendingAtReport, 0);
     QTest::qWait(50);
     QCOMPARE(window->mm_receive->document()->characterCount(), charactersAtReport);
-    QCOMPARE(window->receiveCapture().Size(), capturedAtReport);
+    QCOMPARE(window->GetReceiveCapture().Size(), capturedAtReport);
 
     const QByteArray kept = captured();
     if (reset) {
@@ -674,7 +670,7 @@ void TestTerminal::pausedReadingLeavesTheRestWorking() {
     window->ClientSocket1->SetReadPaused(true);
     server->send(FakeDeviceServer::Data, "held back by the pause");
     QTest::qWait(100);
-    QCOMPARE(window->receiveCapture().Size(), 0);
+    QCOMPARE(window->GetReceiveCapture().Size(), 0);
     send(QStringLiteral("AT"), true);
     QCOMPARE(receivedUpToMarker(), QByteArray("AT\r\n"));
 
@@ -735,8 +731,8 @@ void TestTerminal::fileDialogsAskForFolderNameAndTypes() {
 
     save.answer.clear();
     window->ac_traffic->trigger();
-    QVERIFY(window->trafficWindow());
-    window->trafficWindow()->bt_export->click();
+    QVERIFY(window->GetTrafficWindow());
+    window->GetTrafficWindow()->bt_export->click();
     QCOMPARE(save.requests.size(), 3);
     const FileDialogRequest& exported = save.requests[2];
     QCOMPARE(exported.caption, QStringLiteral("Export Traffic"));
@@ -757,7 +753,7 @@ void TestTerminal::longPathsInSaveAndSendFile() {
     const QString path = folder + QStringLiteral("/received data.bin");
     const QByteArray bytes = randomBytes(100'000, 9);
     server->send(FakeDeviceServer::Data, bytes);
-    QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 30s));
+    QVERIFY(runUntil([&] { return window->GetReceiveCapture().Size() == bytes.size(); }, 30s));
 
     SaveChooserStub save;
     save.answer = path;
@@ -778,7 +774,7 @@ void TestTerminal::saveReceivedData() {
     SaveChooserStub chooser;
     const QByteArray bytes = randomBytes(6 * 1024 * 1024, 5);
     server->send(FakeDeviceServer::Data, bytes);
-    QVERIFY(runUntil([&] { return window->receiveCapture().Size() == bytes.size(); }, 60s));
+    QVERIFY(runUntil([&] { return window->GetReceiveCapture().Size() == bytes.size(); }, 60s));
 
     // Qt's standard entries stay, and ours follow them: Save, then Traffic… (the reconnect
     // item after it is tested with reconnecting).
@@ -819,7 +815,7 @@ void TestTerminal::saveReceivedData() {
     // A new connection starts a new capture.
     window->bt_disconnect->click();
     connectWindow();
-    QCOMPARE(window->receiveCapture().Size(), 0);
+    QCOMPARE(window->GetReceiveCapture().Size(), 0);
 }
 
 // With no temporary file the capture keeps the newest 64 MiB; a longer flood loses its first
@@ -828,13 +824,13 @@ void TestTerminal::saveSaysHowManyFirstBytesWereDropped() {
     SetReceiveCaptureDirectory(files->filePath(QStringLiteral("no such directory")));
     const QByteArray flood = numberedLines(ReceiveCapture::FallbackMemoryBytes + 1024 * 1024);
     server->send(FakeDeviceServer::Data, flood);
-    QVERIFY(runUntil([&] { return window->receiveCapture().Received() == flood.size(); }, 120s));
+    QVERIFY(runUntil([&] { return window->GetReceiveCapture().Received() == flood.size(); }, 120s));
     QTRY_COMPARE(boxes->boxes.size(), 1); // no temporary file
 
     SaveChooserStub chooser;
     chooser.answer = files->filePath(QStringLiteral("received.bin"));
     window->ac_saveReceivedData->trigger();
-    const qint64 kept = window->receiveCapture().Size();
+    const qint64 kept = window->GetReceiveCapture().Size();
     const qint64 dropped = flood.size() - kept;
     QVERIFY(dropped > 0);
     QVERIFY(kept <= ReceiveCapture::FallbackMemoryBytes);
@@ -843,12 +839,12 @@ void TestTerminal::saveSaysHowManyFirstBytesWereDropped() {
     const QString box = boxes->boxes[1];
     QVERIFY2(box.contains(QStringLiteral("Saved the last %1 of %2 bytes received to \"%3\". The "
                                          "first %4 bytes were no longer kept")
-                              .arg(count(kept), count(flood.size()),
-                                   QDir::toNativeSeparators(chooser.answer), count(dropped))),
+                              .arg(CountText(kept), CountText(flood.size()),
+                                   QDir::toNativeSeparators(chooser.answer), CountText(dropped))),
              qPrintable(box));
     QVERIFY(window->StatusText().endsWith(
         QStringLiteral("; saved %1 bytes to \"%2\"")
-            .arg(count(kept), QDir::toNativeSeparators(chooser.answer))));
+            .arg(CountText(kept), QDir::toNativeSeparators(chooser.answer))));
 }
 
 void TestTerminal::copyHoldsTheDeviceLineBreaks_data() {
@@ -876,8 +872,8 @@ void TestTerminal::copyHoldsTheDeviceLineBreaks() {
     QSignalSpy sent(server.get(), &FakeDeviceServer::piecesSent);
     server->sendPieces(FakeDeviceServer::Data, split, 20ms);
     QVERIFY(sent.wait());
-    QTRY_COMPARE(window->receiveCapture().Size(), pieces.size() - (split.size() - 1));
-    QTRY_COMPARE(window->receiveAppender().Pending(), 0);
+    QTRY_COMPARE(window->GetReceiveCapture().Size(), pieces.size() - (split.size() - 1));
+    QTRY_COMPARE(window->GetReceiveAppender().Pending(), 0);
     QPlainTextEdit* area = window->mm_receive;
     area->selectAll();
     area->copy();
@@ -907,7 +903,7 @@ void TestTerminal::clearEmptiesTheAreaAndKeepsTheCapture() {
         clear->trigger();
     }
     QCOMPARE(window->mm_receive->toPlainText(), QString());
-    QCOMPARE(window->receiveCapture().Size(), 7);
+    QCOMPARE(window->GetReceiveCapture().Size(), 7);
     {
         const std::unique_ptr<QMenu> menu(window->CreateReceiveContextMenu());
         QVERIFY(!menuAction(menu.get(), QStringLiteral("Clear"))->isEnabled());

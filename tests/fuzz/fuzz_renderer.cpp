@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qsizetype bound =
         choice < 128 ? ReceiveRenderer::MaxLineLength : 5 + static_cast<qsizetype>(choice % 60);
     ReceiveRenderer renderer(bound);
-    CHECK(renderer.maxLineLength() == bound);
+    CHECK(renderer.GetMaxLineLength() == bound);
 
     std::vector<unsigned char> stream;
     std::u16string rendered;

@@ -14,7 +14,7 @@ QString hostOrRefusal(const QString& address) {
             return QStringLiteral("refused as IPv4");
         return QStringLiteral("host ") + HostFromAddress(address);
     } catch (const EMessageError& e) {
-        return e.message();
+        return e.Message();
     }
 }
 
@@ -22,7 +22,7 @@ QString portOrRefusal(const QString& text) {
     try {
         return QString::number(PortFromText(text, QStringLiteral("Data Port")));
     } catch (const EMessageError& e) {
-        return e.message();
+        return e.Message();
     }
 }
 

@@ -206,7 +206,7 @@ void TestReceiveRenderer::displayBreakAtDefaultBound() {
 // A bound below the longest form is raised to it, so that no form is cut and no line is empty.
 void TestReceiveRenderer::boundHoldsTheLongestForm() {
     ReceiveRenderer r(1);
-    QCOMPARE(r.maxLineLength(), ReceiveRenderer::MaxFormLength);
+    QCOMPARE(r.GetMaxLineLength(), ReceiveRenderer::MaxFormLength);
     QCOMPARE(r.Render(QByteArray("\x00\x1B"
                                  "ab\x81",
                                  5)),

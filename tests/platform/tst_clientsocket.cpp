@@ -450,7 +450,7 @@ void TestClientSocket::abandonStopsTheAttemptSilently() {
         if (stage == QLatin1String("resolving unknown"))
             lookup.errorCode = WsaHostNotFound;
         else
-            lookup.addresses << HostAddress::localHost();
+            lookup.addresses << HostAddress::LocalHost();
         lateDone(lookup);
     }
     // Past the time-out and any posted outcome.
@@ -484,7 +484,7 @@ void TestClientSocket::abandonStopsTheAttemptSilently() {
 void TestClientSocket::hostAndPortRules() {
     Peer peer;
     BoxRecorder recorder;
-    FakeResolver resolver({{QStringLiteral("LocalHost"), HostAddress::localHost()}});
+    FakeResolver resolver({{QStringLiteral("LocalHost"), HostAddress::LocalHost()}});
     TClientSocket s;
     Events e;
     watch(s, e);
@@ -574,7 +574,7 @@ void TestClientSocket::unknownHostRaisesDisconnectAndBox() {
 
 void TestClientSocket::nameResolvedThroughResolver() {
     Peer peer;
-    FakeResolver resolver({{QStringLiteral("device.test"), HostAddress::localHost()}});
+    FakeResolver resolver({{QStringLiteral("device.test"), HostAddress::LocalHost()}});
     TClientSocket s;
     Events e;
     watch(s, e);
@@ -683,7 +683,7 @@ void TestClientSocket::destroyRaisesNothing() {
     s.reset();
     if (lateDone) {
         THostLookup lookup;
-        lookup.addresses << HostAddress::localHost();
+        lookup.addresses << HostAddress::LocalHost();
         lateDone(lookup);
     }
     SetHostResolver({});

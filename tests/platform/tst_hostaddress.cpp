@@ -15,29 +15,29 @@ namespace {
 
 // An address as family, bytes and scope, readable in a failure message.
 QString describe(const HostAddress& a) {
-    switch (a.family()) {
+    switch (a.GetFamily()) {
     case HostAddress::Family::None:
         return QStringLiteral("none");
     case HostAddress::Family::IPv4:
-        return QStringLiteral("IPv4 %1").arg(a.toIPv4(), 8, 16, QLatin1Char('0'));
+        return QStringLiteral("IPv4 %1").arg(a.ToIPv4(), 8, 16, QLatin1Char('0'));
     case HostAddress::Family::IPv6:
         break;
     }
     QString hex;
-    for (quint8 b : a.toIPv6())
+    for (quint8 b : a.ToIPv6())
         hex += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
-    return QStringLiteral("IPv6 %1 scope '%2'").arg(hex, a.scopeId());
+    return QStringLiteral("IPv6 %1 scope '%2'").arg(hex, a.ScopeId());
 }
 
 QString describe(const QHostAddress& q) {
     switch (q.protocol()) {
     case QAbstractSocket::IPv4Protocol:
-        return describe(HostAddress::fromIPv4(q.toIPv4Address()));
+        return describe(HostAddress::FromIPv4(q.toIPv4Address()));
     case QAbstractSocket::IPv6Protocol: {
         const Q_IPV6ADDR a = q.toIPv6Address();
         HostAddress::IPv6Bytes bytes;
         std::copy(std::begin(a.c), std::end(a.c), bytes.begin());
-        return describe(HostAddress::fromIPv6(bytes, q.scopeId()));
+        return describe(HostAddress::FromIPv6(bytes, q.scopeId()));
     }
     default:
         return QStringLiteral("none");
@@ -128,7 +128,7 @@ void TestHostAddress::readsLiterals_data() {
 void TestHostAddress::readsLiterals() {
     QFETCH(QString, text);
     QFETCH(QString, read);
-    QCOMPARE(describe(HostAddress::fromText(text)), read);
+    QCOMPARE(describe(HostAddress::FromText(text)), read);
 }
 
 // Texts at the edges of what the reader takes, each read as QtNetwork reads it.
@@ -220,7 +220,7 @@ void TestHostAddress::agreesWithQtOnTexts_data() {
 
 void TestHostAddress::agreesWithQtOnTexts() {
     QFETCH(QString, text);
-    QCOMPARE(describe(HostAddress::fromText(text)), qtReading(text));
+    QCOMPARE(describe(HostAddress::FromText(text)), qtReading(text));
 }
 
 // Texts put together at random from the pieces literals are made of (the same texts on every
@@ -234,7 +234,7 @@ void TestHostAddress::agreesWithQtOnGeneratedTexts() {
     constexpr int count = 200000;
     for (int i = 0; i < count; ++i) {
         const QString text = randomText(random);
-        const QString ours = describe(HostAddress::fromText(text));
+        const QString ours = describe(HostAddress::FromText(text));
         const QString qt = qtReading(text);
         if (ours != qt) {
             ++mismatches;

@@ -29,7 +29,7 @@ public:
     int requests() const { return int(pending.size()); }
     void answerLoopback(int request) {
         THostLookup lookup;
-        lookup.addresses << HostAddress::localHost();
+        lookup.addresses << HostAddress::LocalHost();
         answer(request, lookup);
     }
     void answerError(int request, int code) {

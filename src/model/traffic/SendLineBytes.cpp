@@ -1,5 +1,6 @@
 #include "model/traffic/SendLineBytes.h"
 
+#include "model/CountText.h"
 #include "platform/CodePage.h"
 
 #include <QLocale>
@@ -7,10 +8,6 @@
 #include <vector>
 
 namespace {
-
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
 
 QString quoted(const QString& text) {
     return QStringLiteral(u"\u201c%1\u201d").arg(text);
@@ -85,7 +82,7 @@ SendBytes parse(const QString& line, SendMode mode, qsizetype maxCharacters,
     if (characters > maxCharacters)
         return refused(maxCharacters + 1,
                        QStringLiteral("the line has %1 characters; a send line takes at most %2")
-                           .arg(count(characters), count(maxCharacters)));
+                           .arg(CountText(characters), CountText(maxCharacters)));
 
     QByteArray bytes;
     bytes.reserve(line.size());
@@ -255,7 +252,7 @@ SendBytes modbusAsciiLrc(const QString& line, const SendLineOptions& options,
 QString SendBytes::ErrorText() const {
     if (Ok())
         return {};
-    return QStringLiteral("Character %1: %2").arg(count(errorPosition), error);
+    return QStringLiteral("Character %1: %2").arg(CountText(errorPosition), error);
 }
 
 SendBytes ParseSendLine(const QString& line, SendMode mode, qsizetype maxCharacters) {
@@ -353,7 +350,7 @@ std::uint8_t Lrc8(QByteArrayView bytes) {
 QString SendPreview(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     const QString counted =
-        n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count(n));
+        n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(CountText(n));
     if (n == 0)
         return counted;
     const auto hex = [](QByteArrayView part) {

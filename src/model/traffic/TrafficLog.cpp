@@ -1,5 +1,6 @@
 #include "model/traffic/TrafficLog.h"
 
+#include "model/CountText.h"
 #include "platform/ErrorReporter.h"
 #include "platform/SystemFile.h"
 
@@ -19,10 +20,6 @@
 #include <utility>
 
 namespace {
-
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
 
 // A chunk as the receive path hands it to the writer, its bytes right after it. A break says
 // that chunks were left out before the next one: length bytes in chunks of them.
@@ -160,7 +157,7 @@ struct TrafficLog::Run {
                     text += QStringLiteral("%1 bytes of traffic (%2 reads, sends and events) are "
                                            "not in the log: they came faster than it could be "
                                            "written.\n")
-                                .arg(count(header.length), count(header.chunks));
+                                .arg(CountText(header.length), CountText(header.chunks));
                     continue;
                 }
                 const TrafficChunk chunk{header.number, header.position, header.length,
@@ -369,7 +366,7 @@ void TrafficLog::End() {
     if (!failure_.isEmpty())
         ShowError(QStringLiteral("Cannot write the traffic log \"%1\": %2. The log has stopped "
                                  "after %3 bytes written to it; the traffic is still kept.")
-                      .arg(path_, failure_, count(written_)));
+                      .arg(path_, failure_, CountText(written_)));
     emit stateChanged();
 }
 
@@ -382,16 +379,16 @@ QString TrafficLog::StateText() const {
         return {};
     const QString form = options_.form == Form::Lines ? QStringLiteral("packets as lines")
                                                       : QStringLiteral("received bytes, raw");
-    QString text =
-        run_ ? QStringLiteral("Logging %1 to \"%2\": %3 bytes written.")
-                   .arg(form, path_, count(BytesWritten()))
-        : failure_.isEmpty()
-            ? QStringLiteral("Log to \"%1\" stopped: %2 bytes written.").arg(path_, count(written_))
-            : QStringLiteral("Log to \"%1\" failed: %2. %3 bytes written.")
-                  .arg(path_, failure_, count(written_));
+    QString text = run_ ? QStringLiteral("Logging %1 to \"%2\": %3 bytes written.")
+                              .arg(form, path_, CountText(BytesWritten()))
+                   : failure_.isEmpty()
+                       ? QStringLiteral("Log to \"%1\" stopped: %2 bytes written.")
+                             .arg(path_, CountText(written_))
+                       : QStringLiteral("Log to \"%1\" failed: %2. %3 bytes written.")
+                             .arg(path_, failure_, CountText(written_));
     if (leftOutBytes_ > 0)
         text += QStringLiteral(" %1 bytes were left out: they came faster than the log could be "
                                "written.")
-                    .arg(count(leftOutBytes_));
+                    .arg(CountText(leftOutBytes_));
     return text;
 }

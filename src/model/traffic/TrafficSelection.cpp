@@ -1,5 +1,7 @@
 #include "model/traffic/TrafficSelection.h"
 
+#include "model/CountText.h"
+
 #include <QLocale>
 
 namespace {
@@ -7,10 +9,6 @@ namespace {
 // Beside its bytes, a row's line takes at most this many characters: time, delta, direction,
 // length, the tabs and the line break (about 60), or the words of a short settings record.
 constexpr qint64 LineChars = 96;
-
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
 
 struct Span {
     qint64 bytes = 0;
@@ -77,11 +75,11 @@ std::optional<QString> CopyText(const TrafficRecord& record, const TrafficSelect
                            "sends and events can take up to %3 characters %4, and a copy holds "
                            "at most %5. Nothing was copied; use Export… to write the selected "
                            "rows to a file.")
-                           .arg(count(span ? span->bytes : 0), count(span ? span->chunks : 0),
-                                count(*bound),
+                           .arg(CountText(span ? span->bytes : 0),
+                                CountText(span ? span->chunks : 0), CountText(*bound),
                                 form == TrafficCopyForm::Hex ? QStringLiteral("as hex")
                                                              : QStringLiteral("as rows"),
-                                count(MaxCopyChars));
+                                CountText(MaxCopyChars));
         return std::nullopt;
     }
     QString text;

@@ -1,5 +1,7 @@
 #include "widgets/traffic/TrafficSendLine.h"
 
+#include "model/CountText.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -18,12 +20,8 @@
 
 namespace {
 
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
-
 QString bytesText(qint64 n) {
-    return n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count(n));
+    return n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(CountText(n));
 }
 
 template <class W> W* named(W* widget, const char* objectName, const QString& accessibleName) {
@@ -138,7 +136,7 @@ TrafficSendLine::TrafficSendLine(QWidget* parent)
     connect(ed_line, &QLineEdit::inputRejected, this, [this] {
         SetState(QStringLiteral("The line is full: a send line takes at most %1 characters, and "
                                 "what went past them was not taken.")
-                     .arg(count(SendLineMaxCharacters)));
+                     .arg(CountText(SendLineMaxCharacters)));
     });
     connect(bt_send, &QPushButton::clicked, this, &TrafficSendLine::Send);
     connect(bt_stop, &QPushButton::clicked, this, &TrafficSendLine::StopRepeat);
@@ -296,7 +294,7 @@ void TrafficSendLine::ShowRepeatState() {
     SetState(QStringLiteral("Repeating %1 every %2 ms: %3 sent, %4 skipped (the bytes before had "
                             "not left yet).")
                  .arg(bytesText(repeatBytes_.size()), QString::number(repeatInterval_.count()),
-                      count(sent_), count(skipped_)));
+                      CountText(sent_), CountText(skipped_)));
 }
 
 void TrafficSendLine::StopRepeat() {
@@ -311,7 +309,7 @@ void TrafficSendLine::EndRepeat(const QString& why) {
     bt_stop->setEnabled(false);
     sp_repeat->setEnabled(true);
     SetState(QStringLiteral("Repeat stopped: %1. %2 sent, %3 skipped.")
-                 .arg(why, count(sent_), count(skipped_)));
+                 .arg(why, CountText(sent_), CountText(skipped_)));
 }
 
 // Up and Down recall the lines sent (a line edit has no use of its own for them).

@@ -1,5 +1,6 @@
 #include "widgets/traffic/TrafficWindow.h"
 
+#include "model/CountText.h"
 #include "model/traffic/TrafficLog.h"
 #include "platform/ErrorReporter.h"
 #include "platform/SystemFile.h"
@@ -30,10 +31,6 @@ constexpr std::chrono::milliseconds FrameInterval{16};
 // The receive rate is taken over this long.
 constexpr qint64 RateWindowUs = 1'000'000;
 
-QString count(qint64 n) {
-    return QLocale(QLocale::English).toString(n);
-}
-
 template <class W> W* named(W* widget, const char* objectName, const QString& accessibleName) {
     widget->setObjectName(QLatin1String(objectName));
     widget->setAccessibleName(accessibleName);
@@ -42,7 +39,7 @@ template <class W> W* named(W* widget, const char* objectName, const QString& ac
 
 // "1 byte", "2,000 bytes".
 QString amount(qint64 n, const char* one, const char* many) {
-    return count(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+    return CountText(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
 }
 
 // "1 GiB", "64 MiB", "4 KiB", "1,000 bytes".
@@ -51,7 +48,7 @@ QString sizeText(qint64 bytes) {
     for (int u = 0; u < 3; ++u) {
         const qint64 unit = qint64(1) << (10 * (3 - u));
         if (bytes >= unit && bytes % unit == 0)
-            return count(bytes / unit) + QLatin1Char(' ') + QLatin1String(units[u]);
+            return CountText(bytes / unit) + QLatin1Char(' ') + QLatin1String(units[u]);
     }
     return amount(bytes, "byte", "bytes");
 }
@@ -280,7 +277,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     addAction(escape);
     connect(finder_, &TrafficFinder::progress, this, [this](qint64 searched, qint64 total) {
         ShowFindState(QStringLiteral("Finding: %1 of %2 bytes searched (Stop or Escape ends it)")
-                          .arg(count(searched), count(total)));
+                          .arg(CountText(searched), CountText(total)));
     });
     connect(finder_, &TrafficFinder::found, this, [this](const TrafficMatch& match) {
         match_ = match;
@@ -288,7 +285,7 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
         view->ShowMatch(match.position, match.length);
         ShowFindState(QStringLiteral("Found %1 bytes at byte %2 of the record; counting the "
                                      "matches…")
-                          .arg(count(match.length), count(match.position)));
+                          .arg(CountText(match.length), CountText(match.position)));
         FindPattern pattern;
         pattern.bytes = matchPattern_;
         pattern.ignoreCase = !cb_findCase->isChecked();
@@ -307,9 +304,10 @@ TrafficWindow::TrafficWindow(const TrafficRecord& record, QWidget* parent, Traff
     connect(counter_, &TrafficCounter::counted, this, [this](qint64 total, qint64 ordinal) {
         if (!match_)
             return;
-        ShowFindState(ordinal > 0
-                          ? QStringLiteral("Match %1 of %2.").arg(count(ordinal), count(total))
-                          : QStringLiteral("%1 matches.").arg(count(total)));
+        ShowFindState(
+            ordinal > 0
+                ? QStringLiteral("Match %1 of %2.").arg(CountText(ordinal), CountText(total))
+                : QStringLiteral("%1 matches.").arg(CountText(total)));
     });
     connect(view, &TrafficView::placeChanged, this, [this] {
         lb_away->setText(AwayText());
@@ -481,7 +479,7 @@ void TrafficWindow::ExportPass() {
     run.written += utf8.size();
     if (!done) {
         lb_export->setText(QStringLiteral("Exporting: %1 packets, %2 bytes written")
-                               .arg(count(run.packets), count(run.written)));
+                               .arg(CountText(run.packets), CountText(run.written)));
         return;
     }
     if (!run.file.Commit(&reason)) {
@@ -491,11 +489,11 @@ void TrafficWindow::ExportPass() {
     }
     QString state =
         QStringLiteral("Exported %1%2 packets (%3 bytes) to \"%4\".")
-            .arg(count(run.packets), run.selected ? QStringLiteral(" selected") : QString(),
-                 count(run.written), run.path);
+            .arg(CountText(run.packets), run.selected ? QStringLiteral(" selected") : QString(),
+                 CountText(run.written), run.path);
     if (run.skipped > 0)
         state += QStringLiteral(" %1 bytes of the record went while exporting and are not in it.")
-                     .arg(count(run.skipped));
+                     .arg(CountText(run.skipped));
     EndExport(state);
 }
 
@@ -626,7 +624,8 @@ QString TrafficWindow::CountsText() const {
             rate = (last.bytes - first.bytes) * 1'000'000 / (last.timeUs - first.timeUs);
     }
     return QStringLiteral("This connection: %1.\nWhole run: %2.\nReceiving %3 bytes a second.")
-        .arg(countsLine(record_.ConnectionCounts()), countsLine(record_.RunCounts()), count(rate));
+        .arg(countsLine(record_.ConnectionCounts()), countsLine(record_.RunCounts()),
+             CountText(rate));
 }
 
 QString TrafficWindow::KeptText() const {
@@ -635,8 +634,8 @@ QString TrafficWindow::KeptText() const {
         notes << QStringLiteral("The oldest %1 bytes (%2 reads, sends and events) are no longer "
                                 "kept: the record keeps the newest %3, at most %4 reads, sends "
                                 "and events.")
-                     .arg(count(record_.DroppedBytes()), count(record_.DroppedChunks()),
-                          sizeText(record_.BytesBound()), count(record_.ChunksBound()));
+                     .arg(CountText(record_.DroppedBytes()), CountText(record_.DroppedChunks()),
+                          sizeText(record_.BytesBound()), CountText(record_.ChunksBound()));
     if (!record_.StoreProblem().isEmpty())
         notes << record_.StoreProblem();
     return notes.join(QLatin1Char('\n'));

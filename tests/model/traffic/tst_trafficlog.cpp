@@ -325,28 +325,28 @@ private slots:
         const std::unique_ptr<TForm1> form = makeTestWindow(server);
         form->show();
         form->ac_traffic->trigger();
-        TrafficWindow* traffic = form->trafficWindow();
+        TrafficWindow* traffic = form->GetTrafficWindow();
         click(form->bt_connect);
         QTRY_COMPARE(seen(*form), seen(false, true, true, true, "Connected"));
         click(traffic->bt_log);
-        QVERIFY(form->trafficLog().Running());
+        QVERIFY(form->GetTrafficLog().Running());
 
         server.send(FakeDeviceServer::Data, "first reply");
         QTRY_VERIFY_WITH_TIMEOUT(readByAnotherProcess(path).contains("\tfirst reply\n"), 1000);
         QVERIFY(traffic->close());
         server.send(FakeDeviceServer::Data, "second reply");
         QTRY_VERIFY_WITH_TIMEOUT(readByAnotherProcess(path).contains("\tsecond reply\n"), 1000);
-        QVERIFY(form->trafficLog().Running());
+        QVERIFY(form->GetTrafficLog().Running());
 
         form->ac_traffic->trigger();
         QCOMPARE(traffic->bt_log->text(), QStringLiteral("Stop Log"));
         QVERIFY2(traffic->lb_log->text().contains(QDir::toNativeSeparators(path)),
                  qPrintable(traffic->lb_log->text()));
         click(traffic->bt_log);
-        QVERIFY(!form->trafficLog().Running());
+        QVERIFY(!form->GetTrafficLog().Running());
         server.send(FakeDeviceServer::Data, "third reply");
         QTRY_COMPARE(
-            form->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
+            form->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
             qint64(qstrlen("first reply") + qstrlen("second reply") + qstrlen("third reply")));
         QVERIFY(!readAll(path).contains("third reply"));
         QVERIFY(errors->boxes.isEmpty());

@@ -403,7 +403,7 @@ private slots:
 
         const QString port = QString::number(server.dataPort());
         const QString controlPort = QString::number(server.controlPort());
-        const QStringList lines = describe(window->trafficRecord());
+        const QStringList lines = describe(window->GetTrafficRecord());
         const QStringList start{"event: Connecting to 127.0.0.1, data port " + port,
                                 "event: Connecting to 127.0.0.1, control port " + controlPort};
         QCOMPARE(lines.mid(0, 2), start);
@@ -422,14 +422,14 @@ private slots:
             QEXPECT_FAIL("", WineReadsResetAsClose, Abort);
         QCOMPARE(lines.mid(4), middle + events);
         // Times never go back, and the record spans connections: a second one adds to it.
-        const std::vector<TrafficChunk> chunks = window->trafficRecord().Chunks(0, 100);
+        const std::vector<TrafficChunk> chunks = window->GetTrafficRecord().Chunks(0, 100);
         for (std::size_t i = 1; i < chunks.size(); ++i)
             QVERIFY(chunks[i].timeUs >= chunks[i - 1].timeUs);
-        const qint64 before = window->trafficRecord().EndChunk();
+        const qint64 before = window->GetTrafficRecord().EndChunk();
         click(window->bt_connect);
         QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
-        QCOMPARE(window->trafficRecord().FirstChunk(), 0);
-        QVERIFY(window->trafficRecord().EndChunk() > before + 2);
+        QCOMPARE(window->GetTrafficRecord().FirstChunk(), 0);
+        QVERIFY(window->GetTrafficRecord().EndChunk() > before + 2);
     }
 
 private:

@@ -47,7 +47,7 @@ private slots:
         window = makeTestWindow(*server);
         window->show();
         window->ac_traffic->trigger();
-        traffic = window->trafficWindow();
+        traffic = window->GetTrafficWindow();
         QVERIFY(traffic);
         line = traffic->sendLine;
         QVERIFY(line);
@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(line->PreviewText(), SendPreview(expected));
         click(line->bt_send);
         QTRY_COMPARE(server->dataReceived(), expected);
-        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataSent).bytes,
+        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataSent).bytes,
                      expected.size());
         QCOMPARE(line->StateText(), QStringLiteral("Sent %1 byte%2.")
                                         .arg(expected.size())
@@ -305,7 +305,7 @@ private slots:
         QVERIFY(!line->Repeating());
         QVERIFY2(line->StateText().startsWith(QStringLiteral("Not connected")),
                  qPrintable(line->StateText()));
-        QCOMPARE(window->trafficRecord().RunCount(TrafficDirection::DataSent).bytes, 0);
+        QCOMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataSent).bytes, 0);
         QCOMPARE(window->ClientSocket1->Socket()->PendingOutput(), 0);
 
         line->cb_repeat->setChecked(false);
@@ -318,7 +318,7 @@ private slots:
         click(line->bt_send);
         QVERIFY2(line->StateText().startsWith(QStringLiteral("Not connected")),
                  qPrintable(line->StateText()));
-        QCOMPARE(window->trafficRecord().RunCount(TrafficDirection::DataSent).bytes, 2);
+        QCOMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataSent).bytes, 2);
         QVERIFY(errors->boxes.isEmpty());
     }
 

@@ -52,21 +52,21 @@ private slots:
         QVERIFY(at > 0);
         QCOMPARE(actions.at(at - 1), window->ac_saveReceivedData);
         QCOMPARE(window->ac_traffic->text(), QStringLiteral(u"Traffic\u2026"));
-        QVERIFY(!window->trafficWindow());
+        QVERIFY(!window->GetTrafficWindow());
 
         window->ac_traffic->trigger();
-        TrafficWindow* traffic = window->trafficWindow();
+        TrafficWindow* traffic = window->GetTrafficWindow();
         QVERIFY(traffic);
         QVERIFY(traffic->isVisible());
         QVERIFY(traffic->isWindow());
         QCOMPARE(traffic->windowTitle(), QStringLiteral("Traffic - Ostrel Terminal Client"));
         traffic->sp_gap->setValue(50);
         window->ac_traffic->trigger();
-        QCOMPARE(window->trafficWindow(), traffic);
+        QCOMPARE(window->GetTrafficWindow(), traffic);
         QVERIFY(traffic->close());
         QVERIFY(!traffic->isVisible());
         window->ac_traffic->trigger();
-        QCOMPARE(window->trafficWindow(), traffic);
+        QCOMPARE(window->GetTrafficWindow(), traffic);
         QVERIFY(traffic->isVisible());
         QCOMPARE(traffic->sp_gap->value(), 50);
         QVERIFY(errors->boxes.isEmpty());
@@ -75,7 +75,7 @@ private slots:
     // Every control says what it is to assistive technology.
     void everyControlIsNamed() {
         window->ac_traffic->trigger();
-        const QList<QWidget*> controls = window->trafficWindow()->findChildren<QWidget*>();
+        const QList<QWidget*> controls = window->GetTrafficWindow()->findChildren<QWidget*>();
         int checked = 0;
         for (QWidget* w : controls) {
             if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
@@ -94,7 +94,7 @@ private slots:
     // connection and for the run; what arrived while it was closed is counted once it opens.
     void countsFollowTheTraffic() {
         window->ac_traffic->trigger();
-        TrafficWindow* traffic = window->trafficWindow();
+        TrafficWindow* traffic = window->GetTrafficWindow();
         click(window->bt_connect);
         QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
         server->send(FakeDeviceServer::Data, QByteArray(1234, 'x'));
@@ -104,7 +104,7 @@ private slots:
 
         traffic->close();
         server->send(FakeDeviceServer::Data, QByteArray(766, 'y'));
-        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 2000);
+        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 2000);
         window->ac_traffic->trigger();
         QVERIFY2(traffic->lb_counts->text().contains(QStringLiteral("received 2,000 bytes")),
                  qPrintable(traffic->lb_counts->text()));
@@ -126,7 +126,7 @@ private slots:
     // many there are, a direction that lacks it, next from a match, bad hex said with where.
     void findShowsTheMatch() {
         window->ac_traffic->trigger();
-        TrafficWindow* traffic = window->trafficWindow();
+        TrafficWindow* traffic = window->GetTrafficWindow();
         click(window->bt_connect);
         QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
         window->ed_send->setText(QStringLiteral("QP"));
@@ -134,7 +134,7 @@ private slots:
         QTRY_COMPARE(server->dataReceived(), QByteArray("QP"));
         server->sendPieces(FakeDeviceServer::Data, {"hello\x02Q", "PW\x03 and \x02QPW\x03"},
                            std::chrono::milliseconds(30));
-        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 20);
+        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 20);
 
         traffic->ed_find->setText(QStringLiteral("QPW"));
         traffic->bt_findPrevious->click(); // from the end, backward: the later one
@@ -181,7 +181,7 @@ private slots:
         QString answer;
         SetSaveFileChooser([&](QWidget*, const FileDialogRequest&) { return answer; });
         window->ac_traffic->trigger();
-        TrafficWindow* traffic = window->trafficWindow();
+        TrafficWindow* traffic = window->GetTrafficWindow();
         click(window->bt_connect);
         QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
         window->ed_send->setText(QStringLiteral("PING"));
@@ -194,7 +194,7 @@ private slots:
         for (int i = 0; i < 3000; ++i)
             many += "reply " + QByteArray::number(i) + "\r\n";
         server->send(FakeDeviceServer::Data, many);
-        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
+        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
                      many.size());
 
         answer = dir.filePath(QStringLiteral("traffic.txt"));
@@ -437,7 +437,7 @@ private slots:
         click(window->bt_connect);
         QTRY_COMPARE(seen(*window), seen(false, true, true, true, "Connected"));
         server->send(FakeDeviceServer::Data, "last");
-        QTRY_COMPARE(window->trafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 4);
+        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 4);
         window.reset();
         QCoreApplication::processEvents();
         QVERIFY(errors->boxes.isEmpty());
