@@ -177,6 +177,9 @@ private slots:
                 server->close(FakeDeviceServer::Data);
                 break;
             case Situation::PeerClosesControl:
+                // Closed with the opening request still unread, the peer's socket would send a
+                // reset instead of its end of stream.
+                QTRY_VERIFY(!server->received(FakeDeviceServer::Control).isEmpty());
                 server->close(FakeDeviceServer::Control);
                 break;
             case Situation::DataReset:
