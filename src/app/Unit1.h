@@ -2,7 +2,7 @@
 
 #include "model/ReconnectTimer.h"
 #include "model/SendHistory.h"
-#include "model/traffic/SendLineBytes.h"
+#include "model/SendLineLength.h"
 #include "model/traffic/TrafficRecord.h"
 #include "platform/ClientSocket.h"
 #include "protocol/RecordAssembler.h"

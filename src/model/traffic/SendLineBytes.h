@@ -16,15 +16,14 @@
 // the LRC is appended as two upper-case hex characters: ":1103006B0003" with LRC and CR LF makes
 // ":1103006B00037E" CR LF.
 
+#include "model/SendLineLength.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 
-// The longest line a send line takes, in characters: a line edit lays out its whole text on
-// every change, and beyond this the window stops answering for longer than a tenth of a second.
-inline constexpr int SendLineMaxCharacters = 50000;
 
 enum class SendMode { TextWithEscapes, Hex };
 enum class SendEnding { None, CR, LF, CRLF };
