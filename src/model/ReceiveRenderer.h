@@ -23,7 +23,8 @@ enum class ReceiveLineBreak : char { Display = 0, Lf = 1, Cr = 2, CrLf = 3 };
 // one break.
 class ReceiveRenderer {
 public:
-    // Characters after which a display-only break is inserted (see bench/receive/NOTES.md, "Choosing the display break").
+    // Characters after which a display-only break is inserted (see bench/receive/NOTES.md,
+    // "Choosing the display break").
     static constexpr qsizetype MaxLineLength = 1024;
     // The longest form of one byte (‹NUL›); a smaller line bound is raised to it.
     static constexpr qsizetype MaxFormLength = 5;

@@ -24,7 +24,6 @@
 
 #include <cstdint>
 
-
 enum class SendMode { TextWithEscapes, Hex };
 enum class SendEnding { None, CR, LF, CRLF };
 enum class SendChecksum { None, ModbusCrc16, ModbusAsciiLrc, Xor, Sum8, Crc16CcittFalse };

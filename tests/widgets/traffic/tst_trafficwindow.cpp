@@ -104,7 +104,8 @@ private slots:
 
         traffic->close();
         server->send(FakeDeviceServer::Data, QByteArray(766, 'y'));
-        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes, 2000);
+        QTRY_COMPARE(window->GetTrafficRecord().RunCount(TrafficDirection::DataReceived).bytes,
+                     2000);
         window->ac_traffic->trigger();
         QVERIFY2(traffic->lb_counts->text().contains(QStringLiteral("received 2,000 bytes")),
                  qPrintable(traffic->lb_counts->text()));
