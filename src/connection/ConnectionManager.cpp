@@ -42,10 +42,6 @@ void TForm1::bt_connectClick(QObject* /*Sender*/) {
     const QString address = ed_ip->text();
     if (address.isEmpty())
         RefuseField(QStringLiteral("The IP Address field is empty."));
-    if (LooksLikeIPv4(address) && !IsDottedDecimal(address))
-        RefuseField(QStringLiteral("'%1' is not a valid IPv4 address (four numbers from 0 to "
-                                   "255 separated by dots, without leading zeros)")
-                        .arg(address));
     HostFromAddress(address);
     if (ed_dataport->text().isEmpty())
         RefuseField(QStringLiteral("The Data Port field is empty."));

@@ -15,6 +15,25 @@ namespace {
     throw EMessageError(why);
 }
 
+// Text of ASCII digits and dots only is never a host name (no top-level domain is all
+// digits), so it can only be meant as an IPv4 address. It must then be four decimal numbers
+// from 0 to 255: anything else (999.1.1.1, 1.2.3.4.5) would go to the resolver and from there
+// to the network's name server. The short forms (127.1) and leading zeros are refused too:
+// the address parser reads 010 as octal 8, which is not what a dotted-decimal 010 says.
+bool LooksLikeIPv4(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    });
+}
+
+bool IsDottedDecimal(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) {
+               return !p.isEmpty() && p.size() <= 3 && p.toInt() <= 255 &&
+                      (p.size() == 1 || p.front() != QLatin1Char('0'));
+           });
+}
+
 } // namespace
 
 int PortFromText(const QString& text, const QString& field) {
@@ -32,21 +51,11 @@ int PortFromText(const QString& text, const QString& field) {
                             .arg(field, text));
 }
 
-bool LooksLikeIPv4(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-    });
-}
-
-bool IsDottedDecimal(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    return parts.size() == 4 && std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) {
-               return !p.isEmpty() && p.size() <= 3 && p.toInt() <= 255 &&
-                      (p.size() == 1 || p.front() != QLatin1Char('0'));
-           });
-}
-
 QString HostFromAddress(const QString& address) {
+    if (LooksLikeIPv4(address) && !IsDottedDecimal(address))
+        RefuseField(QStringLiteral("'%1' is not a valid IPv4 address (four numbers from 0 to "
+                                   "255 separated by dots, without leading zeros)")
+                        .arg(address));
     const auto refusePort = [&](const QString& host) {
         RefuseField(QStringLiteral("'%1' holds a port: the IP Address field takes the address "
                                    "alone (%2), and the ports go in the Data Port and Control "

@@ -10,8 +10,6 @@ namespace {
 // The host taken from text, or the refusal's message.
 QString hostOrRefusal(const QString& address) {
     try {
-        if (LooksLikeIPv4(address) && !IsDottedDecimal(address))
-            return QStringLiteral("refused as IPv4");
         return QStringLiteral("host ") + HostFromAddress(address);
     } catch (const EMessageError& e) {
         return e.Message();
@@ -37,6 +35,8 @@ private slots:
         const QString notIPv6 = QStringLiteral(
             "'%1' is not a valid IPv6 address (eight groups of hex digits separated by colons, "
             "'::' for one run of zero groups, in brackets or without)");
+        const QString ipv4 = QStringLiteral("'%1' is not a valid IPv4 address (four numbers from "
+                                            "0 to 255 separated by dots, without leading zeros)");
         const QString port = QStringLiteral(
             "'%1' holds a port: the IP Address field takes the address alone (%2), and the ports "
             "go in the Data Port and Control Port fields");
@@ -50,14 +50,10 @@ private slots:
                               << "host ::1";
         QTest::newRow("IPv6 in brackets") << "[::1]"
                                           << "host ::1";
-        QTest::newRow("IPv4 number too large") << "999.1.1.1"
-                                               << "refused as IPv4";
-        QTest::newRow("IPv4 short form") << "127.1"
-                                         << "refused as IPv4";
-        QTest::newRow("IPv4 leading zeros") << "127.000.000.001"
-                                            << "refused as IPv4";
-        QTest::newRow("IPv4 five numbers") << "1.2.3.4.5"
-                                           << "refused as IPv4";
+        QTest::newRow("IPv4 number too large") << "999.1.1.1" << ipv4.arg("999.1.1.1");
+        QTest::newRow("IPv4 short form") << "127.1" << ipv4.arg("127.1");
+        QTest::newRow("IPv4 leading zeros") << "127.000.000.001" << ipv4.arg("127.000.000.001");
+        QTest::newRow("IPv4 five numbers") << "1.2.3.4.5" << ipv4.arg("1.2.3.4.5");
         QTest::newRow("IPv4 with port")
             << "127.0.0.1:8000" << port.arg("127.0.0.1:8000", "127.0.0.1");
         QTest::newRow("IPv6 with port") << "[::1]:8000" << port.arg("[::1]:8000", "[::1]");

@@ -3,8 +3,6 @@
 #include "model/ByteForms.h"
 #include "protocol/PortSettings.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <cstring>
 
@@ -133,7 +131,9 @@ void appendLatin1(QString& out, const char* text) {
     out.append(QLatin1StringView(text));
 }
 
-void appendNumber(QString& out, qint64 value) {
+} // namespace
+
+void AppendDecimal(QString& out, qint64 value) {
     char16_t digits[20];
     int n = 0;
     quint64 v = quint64(std::max<qint64>(value, 0));
@@ -146,14 +146,14 @@ void appendNumber(QString& out, qint64 value) {
         *p++ = digits[--n];
 }
 
-void appendDelta(QString& out, std::optional<qint64> deltaUs) {
+void AppendDeltaText(QString& out, std::optional<qint64> deltaUs) {
     if (!deltaUs)
         return;
     // Cut to the millisecond, as the time of day is; times never go back, so a delta is never
     // negative.
     const qint64 ms = std::max<qint64>(*deltaUs, 0) / 1000;
     out += u'+';
-    appendNumber(out, ms / 1000);
+    AppendDecimal(out, ms / 1000);
     char16_t* p = grow(out, 6);
     p[0] = u'.';
     p[1] = char16_t(u'0' + ms % 1000 / 100);
@@ -162,6 +162,8 @@ void appendDelta(QString& out, std::optional<qint64> deltaUs) {
     p[4] = u' ';
     p[5] = u's';
 }
+
+namespace {
 
 QString recordTexts(const std::uint8_t* bytes) {
     TPortSettingsRecord record;
@@ -342,14 +344,6 @@ QString DirectionText(TrafficDirection direction) {
 
 QString DeltaText(std::optional<qint64> deltaUs) {
     QString out;
-    appendDelta(out, deltaUs);
+    AppendDeltaText(out, deltaUs);
     return out;
-}
-
-void AppendDeltaText(QString& out, std::optional<qint64> deltaUs) {
-    appendDelta(out, deltaUs);
-}
-
-void AppendDecimal(QString& out, qint64 value) {
-    appendNumber(out, value);
 }
